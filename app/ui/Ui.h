@@ -1,0 +1,152 @@
+// A thin window layer on user32/comctl32/gdi32: an application object, a form built from a
+// table of control definitions, and the few control kinds the wizard uses.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+enum class Kind { Panel, Label, Button, Bevel, Image, ProgressBar };
+
+// How a control follows its parent: docked to an edge or filling what is left (processed in the
+// order Top, Bottom, Left, Right, Client, each group in table order), or kept by its anchors.
+enum class Align { None, Top, Bottom, Left, Right, Client };
+
+enum Anchor : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+
+enum Style : unsigned {
+    sBold = 1 << 0,         // bold font
+    sGreyText = 1 << 1,     // text drawn in RGB(128,128,128)
+    sRightText = 1 << 2,    // text right-aligned
+    sWordWrap = 1 << 3,     // label wraps its words
+    sDisabled = 1 << 4,     // created disabled (a disabled label is drawn greyed)
+    sHidden = 1 << 5,       // created hidden
+    sWhite = 1 << 6,        // background always white (the header)
+    sDefault = 1 << 7,      // the default button (Enter)
+    sCancel = 1 << 8,       // the cancel button (Escape)
+    sFormColor = 1 << 9,    // panel takes the window colour with visual styles, button face without
+};
+
+struct Margins {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// One row of a form's layout. Placement is the design placement inside the parent's client area.
+struct ControlDef {
+    int id;              // control id (GetDlgCtrlID); 0 is not allowed
+    const char* name;
+    Kind kind;
+    int parent;          // id of the parent control, 0 for the form itself
+    int left, top, width, height;
+    Align align;
+    unsigned anchors;    // Anchor bits, used when align is None
+    unsigned style;      // Style bits
+    int tabOrder;        // among siblings
+    const char* text;
+    Margins margins{};   // space kept around an aligned control
+    Margins padding{};   // inner border of a panel, kept free for aligned children
+    int resourceId = 0;  // bitmap resource of an Image
+};
+
+class Form;
+
+// A control of a form. Labels, panels, bevels and images are windows of the layer's own classes;
+// buttons and the progress bar are the system's.
+class Control {
+public:
+    HWND Handle() const { return hwnd_; }
+    int Id() const { return def_.id; }
+    const ControlDef& Def() const { return def_; }
+
+    void SetText(const std::string& text);  // caption of a label, button or panel
+    std::string Text() const;
+    void SetVisible(bool visible);
+    bool Visible() const;
+    void SetEnabled(bool enabled);
+    bool Enabled() const;
+    void SetAlign(Align align);  // the parent re-lays its children
+
+    // Progress bars: range minimum 0.
+    void SetMax(int max);
+    void SetPosition(int position);
+
+private:
+    friend class Form;
+    ControlDef def_{};
+    HWND hwnd_ = nullptr;
+};
+
+class Form {
+public:
+    // Creates the window hidden, with its controls from the table, at the design client size.
+    Form(const char* caption, const ControlDef* defs, size_t count, int designClientWidth,
+         int designClientHeight);
+    virtual ~Form();
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+
+    HWND Handle() const { return hwnd_; }
+    Control& operator[](int id);
+
+    void SetOuterSize(int width, int height);  // re-lays every aligned and anchored control
+    void ShowAndBringToFront();
+    void Close();  // as the close box: ends the application when this is the main form
+
+    // Called with the button's id when it is clicked (BM_CLICK, mouse, Enter/Escape).
+    std::function<void(int buttonId)> onClick;
+
+private:
+    static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
+    LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
+    void Layout(HWND parent);
+    HWND hwnd_ = nullptr;
+    std::vector<std::unique_ptr<Control>> controls_;
+    std::map<int, Control*> byId_;
+    struct Resources;
+    std::unique_ptr<Resources> res_;  // fonts, brushes, bitmaps
+};
+
+// The thrown object that stops the start-up without a message of its own.
+struct SilentAbort {};
+
+class Application {
+public:
+    static Application& Instance();
+
+    // COM for the main thread (single-threaded apartment), common controls, window classes.
+    void Initialize();
+    void SetTitle(const std::string& title);  // the error box's caption
+    const std::string& Title() const { return title_; }
+    void SetMainForm(Form* form);             // closing the main form terminates the application
+
+    // Message loop until Terminate; returns at once when Terminate was called before.
+    void Run();
+    // Handles every waiting message and returns; a quit request met here sets Terminated.
+    void ProcessMessages();
+    // Queues the quit request: the loop ends at its next turn.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+
+    // The error box for a failure that escaped the form's creation: error icon, OK, the title as
+    // caption, the failure's text with a full stop appended when its last character is above '.'.
+    void ShowException(const std::string& text);
+
+private:
+    Application() = default;
+    std::string title_;
+    Form* mainForm_ = nullptr;
+    bool terminated_ = false;
+};
+
+// The text with the error box's full-stop rule applied.
+std::string WithFullStop(const std::string& text);
+
+}  // namespace ui

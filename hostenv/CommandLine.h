@@ -1,0 +1,17 @@
+// The command line as the installer reads it: split into parameters (quotes toggle and are
+// dropped, no escape character), switches and the "path=" destination parameter.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Parameters 1 to the count (parameter 0, the program's path, is skipped).
+std::vector<std::string> SplitCommandLine(std::string_view line);
+
+// True when a parameter is "/" or "-" followed by exactly the switch name, ignoring case.
+bool HasSwitch(const std::vector<std::string>& params, std::string_view name);
+
+// The first "path=" parameter's value with a trailing backslash ensured; nullopt when absent.
+std::optional<std::string> FindDestination(const std::vector<std::string>& params);

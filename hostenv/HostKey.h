@@ -1,0 +1,28 @@
+// Reading the host's registry key (32-bit view) and the destination folder it gives.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// A registry value that cannot be read as a string ends the start-up with this failure.
+class RegistryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A string value: missing or empty data reads as "", REG_SZ/REG_EXPAND_SZ up to the first NUL
+// (not expanded); any other type throws RegistryError.
+std::string ReadStringValue(HKEY key, const char* valueName);
+
+struct HostFolders {
+    bool keyOpened = false;
+    std::string hostFolder;    // "Path"
+    std::string targetFolder;  // the destination after the registry rules
+};
+
+// Opens the host key with KEY_READ, then 0x20009, then KEY_QUERY_VALUE, and decides the
+// destination from the "path=" value and the Winlogon switch.
+HostFolders ReadHostKey(const std::optional<std::string>& pathParam, bool winlogon);

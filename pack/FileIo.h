@@ -1,0 +1,69 @@
+// Files as the payload code sees them: a readable source and a writable sink, on Win32 handles
+// in the Windows build and on POSIX descriptors in the native one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads up to n bytes; returns 0 only at the end of the source. Throws on a read failure.
+    virtual size_t Read(void* dst, size_t n) = 0;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Writes all n bytes or throws StreamWriteError.
+    virtual void Write(const void* src, size_t n) = 0;
+};
+
+// A source over bytes in memory (tests, fuzzing).
+class MemorySource : public ByteSource {
+public:
+    MemorySource(const void* data, size_t size) : data_(static_cast<const unsigned char*>(data)), size_(size) {}
+    size_t Read(void* dst, size_t n) override;
+
+private:
+    const unsigned char* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// A file opened read-only with read and write sharing. Throws FileOpenError.
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(const std::string& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    size_t Read(void* dst, size_t n) override;
+    uint64_t Size() const;
+    void Seek(uint64_t offset);
+
+private:
+    intptr_t handle_;
+};
+
+// A file created (or replaced) for writing with no sharing. Throws FileCreateError.
+class FileSink : public ByteSink {
+public:
+    explicit FileSink(const std::string& path);
+    ~FileSink() override;  // closes the file
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+    void Write(const void* src, size_t n) override;
+    void Close();  // closes now; throws StreamWriteError if buffered data cannot be written
+
+private:
+    intptr_t handle_;
+};
+
+// The system's text for an error code with trailing blanks, line breaks and full stops removed.
+std::string SystemErrorText(unsigned long code);
+// The last error of the calling thread (GetLastError or errno).
+unsigned long LastErrorCode();
+// The full path, as the file-open and file-create failures show it.
+std::string ExpandFileName(const std::string& path);

@@ -1,0 +1,60 @@
+// Finds the payload in a package file and reads it strictly forward through an inflating stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <zlib.h>
+
+#include "pack/FileIo.h"
+
+// Inflates a zlib stream whose compressed input is pulled from a source in bounded pieces.
+// The source stays owned by the creator and must outlive the stream.
+class InflateStream {
+public:
+    explicit InflateStream(ByteSource& source);
+    ~InflateStream();  // inflateEnd; the source is not closed
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+
+    // Reads exactly n bytes or throws (StreamReadError when the content ends first,
+    // DecompressionError on invalid data).
+    void ReadExact(void* dst, size_t n);
+    // Reads up to n bytes (at least one unless n is 0); throws like ReadExact when nothing can be had.
+    size_t ReadSome(void* dst, size_t n);
+    // Decompresses and drops n bytes.
+    void Skip(uint64_t n);
+    // True when the compressed stream ended cleanly (trailer checked) and nothing is left to read.
+    bool AtEnd();
+
+private:
+    void Refill();
+    ByteSource& source_;
+    z_stream zs_{};
+    bool ended_ = false;
+    std::unique_ptr<unsigned char[]> in_;
+};
+
+// The two streams a package is read through; the installer's run state derives from this.
+struct PackStreams {
+    std::unique_ptr<FileSource> SelfStream;    // the package file
+    std::unique_ptr<InflateStream> PackStream;  // the payload content, reading from SelfStream
+};
+
+// Scans the source forward for the marker without backtracking, in bounded pieces.
+// Returns true with the source positioned just after the marker, false at the end of the source.
+bool FindPayloadMarker(ByteSource& source);
+
+// Opens the package file, finds the marker and creates PackStream behind it. A missing marker is
+// not reported here: the first read then fails with StreamReadError.
+void LocatePayload(PackStreams& streams, const std::string& packagePath);
+
+std::string ReadPackString(InflateStream& stream);
+int64_t ReadPackInt64(InflateStream& stream);
+// Creates (or replaces) the file at path and copies exactly size bytes of the stream into it.
+void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size);
+// Decompresses and drops size bytes; sizes beyond the signed 32-bit range are refused.
+void SkipEntry(InflateStream& stream, int64_t size);
+// Releases PackStream, then SelfStream. Harmless when nothing is open.
+void ClosePackage(PackStreams& streams);

@@ -1,0 +1,34 @@
+// The wizard window's layout: control ids and the table the form is built from.
+#pragma once
+
+#include <cstddef>
+
+#include "app/ui/Ui.h"
+
+enum ControlId : int {
+    idPanel1 = 100,
+    idImage1,
+    idBevel2,
+    idLabel1,
+    idlTitle2,
+    idPanel4,
+    idBevel1,
+    idlCopyright,
+    idbInstall,
+    idbCancel,
+    idpWelcome,
+    idlWelcome,
+    idLabel3,
+    idpError,
+    idlError,
+    idpStatus,
+    idlStatus,
+    idProgressBar,
+};
+
+inline constexpr char kFormCaption[] = "Kavinto Package";
+inline constexpr int kDesignClientWidth = 584;
+inline constexpr int kDesignClientHeight = 419;
+
+extern const ui::ControlDef kMainFormLayout[];
+extern const size_t kMainFormLayoutCount;
