@@ -1,0 +1,39 @@
+// The texts the installer shows: page titles, status lines, completions and failures.
+#pragma once
+
+namespace msg {
+inline constexpr char kAppTitle[] = "Kavinto Package";
+
+inline constexpr char kTitleInstalling[] = "Installing...";
+inline constexpr char kTitleCompleted[] = "Completed";
+inline constexpr char kTitleFailed[] = "Installation failed...";
+inline constexpr char kCloseCaption[] = "Close";
+
+inline constexpr char kNoAdmin[] =
+    "You need administratives privileges to install this package.\r\r\rInstallation aborted.";
+inline constexpr char kHostNotFound[] =
+    "Kavinto Virtual Keyboard 4 or above not found.\r\rPlease install Kavinto prior to extract "
+    "template files.\r\r\rInstallation aborted.";
+inline constexpr char kFolderMissing[] = "The folder %s does not exists.\r\r\rInstallation aborted.";
+// The web site's address goes between the two halves.
+inline constexpr char kVersionTooLow[] =
+    "This package requires Kavinto version %s of above.\rVersion %s is actually installed.\r\rPlease visite ";
+inline constexpr char kVersionTooLowEnd[] = " to get the latest release and retry.\r\rInstallation aborted.";
+
+inline constexpr char kStatusClosing[] = "Closing Kavinto...";
+inline constexpr char kStatusExtracting[] = "Extracting %s...";
+inline constexpr char kStatusRegistry[] = "Filling registry...";
+inline constexpr char kStatusStarting[] = "Starting Kavinto...";
+
+inline constexpr char kPackageEmpty[] = "Package empty.";
+inline constexpr char kWriteFailed[] =
+    "An error occured while attempting to write %s to the disk.\r\rError %d : %s\r\r\rInstallation aborted.";
+inline constexpr char kRegistryFailed[] =
+    "An error occured while attempting to open the registry key %s.\r\rError %d : %s\r\r\rInstallation aborted.";
+
+inline constexpr char kInstalled[] = "\r\t\t   Templates installed successfully.";
+inline constexpr char kInstalledHostNotRunning[] =
+    "\r\t\t   Templates installed successfully.\r\r\rKavinto is not running. Keyboards registration will be "
+    "completed at next start. Meanwhile, these templates will not appear in the setup.";
+inline constexpr char kWinlogonInstalled[] = "\r\t\t   Winlogon template installed successfully.";
+}  // namespace msg
