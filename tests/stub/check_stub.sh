@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Checks the built stub's bytes: the import table names only DLLs that Windows always takes from
+# the system folder (KnownDLLs, plus comctl32 which the manifest redirects), and the stub never
+# holds the lower-case payload marker (a package's payload would be found inside the stub).
+set -u
+exe=$1
+objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+fail=0
+
+allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|comctl32|comdlg32|shlwapi|rpcrt4|ws2_32|imm32)\.dll$'
+imports=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')
+[ -n "$imports" ] || { echo "no import table read from $exe"; exit 1; }
+while read -r dll; do
+  if ! [[ $dll =~ $allowed ]]; then
+    echo "FAIL: $exe imports $dll, which a planted copy beside the package could replace"
+    fail=1
+  fi
+done <<< "$imports"
+echo "imports: $(echo $imports)"
+
+marker=$(printf 'KAVINTO_EXEPAK_STARTDATA' | tr 'A-Z' 'a-z')
+if grep -c -a -F "$marker" "$exe" >/dev/null; then
+  echo "FAIL: $exe holds the lower-case payload marker"
+  fail=1
+fi
+grep -q -a -F 'KAVINTO_EXEPAK_STARTDATA' "$exe" || { echo "FAIL: stored marker missing from $exe"; fail=1; }
+
+[ $fail -eq 0 ] && echo "stub checks passed"
+exit $fail
