@@ -15,3 +15,8 @@ bool HasSwitch(const std::vector<std::string>& params, std::string_view name);
 
 // The first "path=" parameter's value with a trailing backslash ensured; nullopt when absent.
 std::optional<std::string> FindDestination(const std::vector<std::string>& params);
+
+// The same rules for a given ANSI code page (the ones above use the system's), so that the
+// double-byte stepping can be exercised whatever code page the machine runs with.
+std::vector<std::string> SplitCommandLine(std::string_view line, unsigned codePage);
+std::optional<std::string> FindDestination(const std::vector<std::string>& params, unsigned codePage);

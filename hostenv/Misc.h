@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Restricts DLL loading to the system folder; called first thing by the program entry.
 void HardenDllSearch();
@@ -27,3 +28,10 @@ void CenterOnCursorMonitor(HWND window);
 
 // Case-insensitive comparison of the user's default locale (CompareStringA, NORM_IGNORECASE).
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+// The version class of a Windows major and minor version (0 for every version outside the table).
+uint8_t VersionClass(DWORD major, DWORD minor);
+// The two ways IsUserAdmin answers, chosen by the version class: the shell's IsUserAnAdmin, and
+// the Administrators group among the groups of the thread's or the process's access token.
+bool IsUserAdminByShell();
+bool IsUserAdminByToken();

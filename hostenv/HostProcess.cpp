@@ -1,0 +1,79 @@
+// Host process control: is the host running, asking its window to close, starting it.
+#include "hostenv/Misc.h"
+
+#include "common/Unique.h"
+#include "hostenv/HostNames.h"
+#include "hostenv/SystemProc.h"
+
+#include <tlhelp32.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr UINT kCloseTimeoutMs = 2000;
+
+// Tool Help is bound at run time: Windows NT 4 has none.
+struct ToolHelp {
+    HANDLE(WINAPI* snapshot)(DWORD, DWORD) = nullptr;
+    BOOL(WINAPI* first)(HANDLE, PROCESSENTRY32*) = nullptr;
+    BOOL(WINAPI* next)(HANDLE, PROCESSENTRY32*) = nullptr;
+};
+
+const ToolHelp& BoundToolHelp()
+{
+    static const ToolHelp api = [] {
+        HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+        ToolHelp bound;
+        bound.snapshot = BindProc<decltype(bound.snapshot)>(kernel, "CreateToolhelp32Snapshot");
+        bound.first = BindProc<decltype(bound.first)>(kernel, "Process32First");
+        bound.next = BindProc<decltype(bound.next)>(kernel, "Process32Next");
+        return bound;
+    }();
+    return api;
+}
+
+}  // namespace
+
+bool IsProcessRunning(const std::string& name)
+{
+    size_t slash = name.find_last_of("\\:");
+    std::string_view processName = slash == std::string::npos ? name : std::string_view(name).substr(slash + 1);
+
+    const ToolHelp& api = BoundToolHelp();
+    if (!api.snapshot || !api.first || !api.next) return false;
+    HANDLE taken = api.snapshot(TH32CS_SNAPPROCESS, 0);
+    if (taken == INVALID_HANDLE_VALUE) return false;
+    UniqueHandle snapshot(taken);
+
+    static_assert(sizeof(PROCESSENTRY32) == 296, "the ANSI record");
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = api.first(snapshot.get(), &entry); more; more = api.next(snapshot.get(), &entry)) {
+        std::string_view exeName(entry.szExeFile, ::strnlen(entry.szExeFile, sizeof entry.szExeFile));
+        // Whole names only: both lengths take part, so a longer name never matches.
+        if (SameTextIgnoringCase(exeName, processName)) return true;
+    }
+    return false;
+}
+
+void CloseHostWindow()
+{
+    HWND window = ::FindWindowA(nullptr, host::kMainWindowTitle);
+    if (!window) return;
+    // Neither the result nor the host's end is awaited: a hung host costs at most the timeout.
+    DWORD_PTR result = 0;
+    ::SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, kCloseTimeoutMs, &result);
+}
+
+void StartHost(const std::string& hostFolder)
+{
+    // The host runs elevated: with its folder known, name the file there so that a program
+    // planted beside the installer or in the current folder can never be the one started.
+    if (!hostFolder.empty()) {
+        std::string file = hostFolder + host::kExecutableName;
+        ::ShellExecuteA(nullptr, "open", file.c_str(), nullptr, hostFolder.c_str(), SW_SHOW);
+    } else {
+        ::ShellExecuteA(nullptr, "open", host::kShellName, nullptr, nullptr, SW_SHOW);
+    }
+}

@@ -1,0 +1,71 @@
+// Small host-environment routines: DLL search hardening, name comparison, window centring.
+#include "hostenv/Misc.h"
+
+#include "hostenv/SystemProc.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// The platform's operating-system error text (code page 1252).
+constexpr char kSystemError[] = "Erreur syst\xE8me. Code : %d.\r\n%s";
+
+std::string SystemErrorText(DWORD code)
+{
+    char* text = nullptr;
+    DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message(text ? text : "", length);
+    ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n')) message.pop_back();
+
+    int code_ = static_cast<int>(code);
+    std::vector<char> out(std::snprintf(nullptr, 0, kSystemError, code_, message.c_str()) + 1);
+    std::snprintf(out.data(), out.size(), kSystemError, code_, message.c_str());
+    return out.data();
+}
+
+}  // namespace
+
+void HardenDllSearch()
+{
+    // Both calls are missing from the oldest supported systems, so neither is imported.
+    HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    auto setDefaultDirectories = BindProc<BOOL(WINAPI*)(DWORD)>(kernel, "SetDefaultDllDirectories");
+    if (setDefaultDirectories && setDefaultDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+    // Fallback: at least take the current folder out of the search.
+    auto setDllDirectory = BindProc<BOOL(WINAPI*)(LPCSTR)>(kernel, "SetDllDirectoryA");
+    if (setDllDirectory) setDllDirectory("");
+}
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b)
+{
+    return ::CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()), b.data(),
+                            static_cast<int>(b.size())) == CSTR_EQUAL;
+}
+
+void CenterOnCursorMonitor(HWND window)
+{
+    POINT cursor;
+    if (!::GetCursorPos(&cursor)) {
+        DWORD error = ::GetLastError();
+        throw std::runtime_error(SystemErrorText(error));
+    }
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!::GetMonitorInfoA(::MonitorFromPoint(cursor, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+    RECT bounds;
+    if (!::GetWindowRect(window, &bounds)) return;
+
+    const RECT& work = monitor.rcWork;
+    int width = bounds.right - bounds.left;
+    int height = bounds.bottom - bounds.top;
+    // Integer division truncates toward zero, also for a window larger than the work area.
+    int left = work.left + (std::abs(work.right - work.left) - width) / 2;
+    int top = work.top + (std::abs(work.bottom - work.top) - height) / 2;
+    ::SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
