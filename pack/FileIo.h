@@ -11,6 +11,9 @@ public:
     virtual ~ByteSource() = default;
     // Reads up to n bytes; returns 0 only at the end of the source. Throws on a read failure.
     virtual size_t Read(void* dst, size_t n) = 0;
+    // Offset of the next byte Read returns, and moving it (the marker scan reads ahead).
+    virtual uint64_t Position() const = 0;
+    virtual void Seek(uint64_t offset) = 0;
 };
 
 class ByteSink {
@@ -25,6 +28,8 @@ class MemorySource : public ByteSource {
 public:
     MemorySource(const void* data, size_t size) : data_(static_cast<const unsigned char*>(data)), size_(size) {}
     size_t Read(void* dst, size_t n) override;
+    uint64_t Position() const override { return pos_; }
+    void Seek(uint64_t offset) override;
 
 private:
     const unsigned char* data_;
@@ -40,8 +45,9 @@ public:
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
     size_t Read(void* dst, size_t n) override;
+    uint64_t Position() const override;
+    void Seek(uint64_t offset) override;
     uint64_t Size() const;
-    void Seek(uint64_t offset);
 
 private:
     intptr_t handle_;
@@ -63,7 +69,11 @@ private:
 
 // The system's text for an error code with trailing blanks, line breaks and full stops removed.
 std::string SystemErrorText(unsigned long code);
-// The last error of the calling thread (GetLastError or errno).
+// Removes every trailing character up to the blank and every trailing full stop.
+std::string TrimErrorText(std::string text);
+// The last error of the calling thread (GetLastError or errno), and setting it back: a failure
+// keeps its code in the last error until the caller's catch reads it.
 unsigned long LastErrorCode();
+void SetLastErrorCode(unsigned long code);
 // The full path, as the file-open and file-create failures show it.
 std::string ExpandFileName(const std::string& path);

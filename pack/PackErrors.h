@@ -24,7 +24,7 @@ struct InvalidStreamOperation : PackError {
     InvalidStreamOperation() : PackError("Op\xE9ration flux incorrecte") {}
 };
 struct StreamWriteError : PackError {
-    StreamWriteError() : PackError("Erreur d'\xE9criture dans le flux") {}
+    StreamWriteError() : PackError("Erreur d'\xE9" "criture dans le flux") {}
 };
 struct OutOfMemoryError : PackError {
     OutOfMemoryError() : PackError("Out of memory") {}

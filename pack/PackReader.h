@@ -1,13 +1,23 @@
 // Finds the payload in a package file and reads it strictly forward through an inflating stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <zlib.h>
 
 #include "pack/FileIo.h"
+
+// Sizes of the bounded pieces: the marker scan, compressed input, entry data.
+constexpr size_t kScanPiece = 64 * 1024;
+constexpr size_t kInputPiece = 256 * 1024;
+constexpr size_t kCopyPiece = 1024 * 1024;
+
+// Called between pieces of a long copy or skip (the installer pumps its messages there).
+using EntryProgress = std::function<void()>;
 
 // Inflates a zlib stream whose compressed input is pulled from a source in bounded pieces.
 // The source stays owned by the creator and must outlive the stream.
@@ -25,7 +35,8 @@ public:
     size_t ReadSome(void* dst, size_t n);
     // Decompresses and drops n bytes.
     void Skip(uint64_t n);
-    // True when the compressed stream ended cleanly (trailer checked) and nothing is left to read.
+    // True when the compressed stream ended cleanly (trailer checked) and nothing is left to read,
+    // neither content nor bytes after the stream. Consumes what it tests; throws like ReadExact.
     bool AtEnd();
 
 private:
@@ -53,8 +64,10 @@ void LocatePayload(PackStreams& streams, const std::string& packagePath);
 std::string ReadPackString(InflateStream& stream);
 int64_t ReadPackInt64(InflateStream& stream);
 // Creates (or replaces) the file at path and copies exactly size bytes of the stream into it.
-void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size);
+// A negative size fails with InvalidStreamOperation before the file is created. A failure to create
+// or write the file leaves its code in the last error (GetLastError or errno).
+void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size, const EntryProgress& progress = {});
 // Decompresses and drops size bytes; sizes beyond the signed 32-bit range are refused.
-void SkipEntry(InflateStream& stream, int64_t size);
+void SkipEntry(InflateStream& stream, int64_t size, const EntryProgress& progress = {});
 // Releases PackStream, then SelfStream. Harmless when nothing is open.
 void ClosePackage(PackStreams& streams);

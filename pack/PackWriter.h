@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,21 @@ struct PackContent {
     std::vector<PackEntry> entries;
 };
 
-// The uncompressed content bytes of small packages (tests).
+// Bytes of entry data written so far and in all.
+using WriteProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// The uncompressed content bytes of small packages (tests). Checks only what cannot be encoded
+// (a text over 65535 bytes), so tests can also make packages that the installer must refuse.
 std::string EncodeContent(const PackContent& content);
 // Compresses bytes as one zlib stream at the given level.
 std::string CompressZlib(const std::string& bytes, int level);
-// Writes stub + marker + compressed content to sink. Throws std::runtime_error on bad input
-// (a text over 65535 bytes, an unreadable file).
-void WritePackage(ByteSink& sink, const std::string& stub, const PackContent& content, int level);
+// Why the installer could not install an entry of this name; empty when the name is fine.
+std::string EntryNameProblem(const std::string& name);
+// Why the marker appended to this stub would not be found, or empty.
+std::string StubProblem(const std::string& stub);
+// Writes stub + marker + compressed content to sink, entry data streamed in bounded pieces.
+// Throws std::runtime_error on input the installer cannot use (a text over 65535 bytes, a bad or
+// repeated name, an entry over 2147483647 bytes, too many entries, a stub that hides the marker)
+// and PackError when a file cannot be read.
+void WritePackage(ByteSink& sink, const std::string& stub, const PackContent& content, int level,
+                  const WriteProgress& progress = {});

@@ -1,0 +1,27 @@
+// The platform-independent parts of the payload's file access: memory sources and error texts.
+#include "pack/FileIo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pack/PackErrors.h"
+
+size_t MemorySource::Read(void* dst, size_t n)
+{
+    size_t count = std::min(n, size_ - pos_);
+    if (count > 0) std::memcpy(dst, data_ + pos_, count);
+    pos_ += count;
+    return count;
+}
+
+void MemorySource::Seek(uint64_t offset)
+{
+    if (offset > size_) throw InvalidStreamOperation();
+    pos_ = static_cast<size_t>(offset);
+}
+
+std::string TrimErrorText(std::string text)
+{
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) text.pop_back();
+    return text;
+}

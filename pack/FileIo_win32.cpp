@@ -1,0 +1,124 @@
+// Files of the payload code on Win32 handles: the package read with sharing, entries created unshared.
+#include "pack/FileIo.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "pack/PackErrors.h"
+
+namespace {
+HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// Builds the failure first (its text needs system calls), then puts the code back for the caller.
+template <class Error, class... Args>
+[[noreturn]] void ThrowKeepingCode(DWORD code, Args&&... args)
+{
+    Error error(std::forward<Args>(args)...);
+    ::SetLastError(code);
+    throw error;
+}
+}  // namespace
+
+FileSource::FileSource(const std::string& path)
+{
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = ::GetLastError();
+        ThrowKeepingCode<FileOpenError>(code, ExpandFileName(path), SystemErrorText(code));
+    }
+    handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+FileSource::~FileSource() { ::CloseHandle(AsHandle(handle_)); }
+
+size_t FileSource::Read(void* dst, size_t n)
+{
+    DWORD got = 0;
+    if (!::ReadFile(AsHandle(handle_), dst, static_cast<DWORD>(n), &got, nullptr))
+        ThrowKeepingCode<StreamReadError>(::GetLastError());
+    return got;
+}
+
+uint64_t FileSource::Position() const
+{
+    LARGE_INTEGER zero{}, pos{};
+    if (!::SetFilePointerEx(AsHandle(handle_), zero, &pos, FILE_CURRENT))
+        ThrowKeepingCode<StreamReadError>(::GetLastError());
+    return static_cast<uint64_t>(pos.QuadPart);
+}
+
+void FileSource::Seek(uint64_t offset)
+{
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(AsHandle(handle_), to, nullptr, FILE_BEGIN))
+        ThrowKeepingCode<StreamReadError>(::GetLastError());
+}
+
+uint64_t FileSource::Size() const
+{
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(AsHandle(handle_), &size)) ThrowKeepingCode<StreamReadError>(::GetLastError());
+    return static_cast<uint64_t>(size.QuadPart);
+}
+
+FileSink::FileSink(const std::string& path)
+{
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = ::GetLastError();
+        ThrowKeepingCode<FileCreateError>(code, ExpandFileName(path), SystemErrorText(code));
+    }
+    handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+FileSink::~FileSink()
+{
+    if (handle_ != reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) ::CloseHandle(AsHandle(handle_));
+}
+
+void FileSink::Write(const void* src, size_t n)
+{
+    const char* p = static_cast<const char*>(src);
+    while (n > 0) {
+        DWORD put = 0;
+        if (!::WriteFile(AsHandle(handle_), p, static_cast<DWORD>(n), &put, nullptr))
+            ThrowKeepingCode<StreamWriteError>(::GetLastError());
+        if (put == 0) ThrowKeepingCode<StreamWriteError>(ERROR_DISK_FULL);  // the file took fewer bytes
+        p += put;
+        n -= put;
+    }
+}
+
+void FileSink::Close()
+{
+    HANDLE h = AsHandle(std::exchange(handle_, reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)));
+    if (h != INVALID_HANDLE_VALUE && !::CloseHandle(h)) ThrowKeepingCode<StreamWriteError>(::GetLastError());
+}
+
+std::string SystemErrorText(unsigned long code)
+{
+    char text[256];
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                    MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    return TrimErrorText(std::string(text, length));
+}
+
+unsigned long LastErrorCode() { return ::GetLastError(); }
+
+void SetLastErrorCode(unsigned long code) { ::SetLastError(code); }
+
+std::string ExpandFileName(const std::string& path)
+{
+    char full[MAX_PATH];
+    DWORD length = ::GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (length == 0) return path;
+    if (length < sizeof full) return std::string(full, length);
+    std::string longer(length, '\0');
+    length = ::GetFullPathNameA(path.c_str(), length, longer.data(), nullptr);
+    longer.resize(length < longer.size() ? length : 0);
+    return longer.empty() ? path : longer;
+}

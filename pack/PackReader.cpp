@@ -1,0 +1,157 @@
+// Finds the payload in a package file and reads it strictly forward through an inflating stream.
+#include "pack/PackReader.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "pack/PackCommon.h"
+#include "pack/PackErrors.h"
+
+InflateStream::InflateStream(ByteSource& source) : source_(source), in_(new unsigned char[kInputPiece])
+{
+    zs_.next_in = in_.get();
+    zs_.avail_in = 0;
+    if (::inflateInit(&zs_) != Z_OK) throw DecompressionError();
+}
+
+InflateStream::~InflateStream() { ::inflateEnd(&zs_); }
+
+void InflateStream::Refill()
+{
+    zs_.next_in = in_.get();
+    zs_.avail_in = static_cast<uInt>(source_.Read(in_.get(), kInputPiece));  // 0 at the end of the file
+}
+
+size_t InflateStream::ReadSome(void* dst, size_t n)
+{
+    if (n == 0) return 0;
+    if (ended_) throw StreamReadError();  // reading on after the compressed stream has ended
+    for (;;) {
+        if (zs_.avail_in == 0) Refill();
+        zs_.next_out = static_cast<Bytef*>(dst);
+        zs_.avail_out = static_cast<uInt>(std::min<size_t>(n, UINT_MAX));
+        int rc = ::inflate(&zs_, Z_NO_FLUSH);
+        size_t got = std::min<size_t>(n, UINT_MAX) - zs_.avail_out;
+        if (rc == Z_STREAM_END) {
+            ended_ = true;
+            if (got == 0) throw StreamReadError();
+            return got;
+        }
+        if (rc == Z_BUF_ERROR && got == 0) throw StreamReadError();  // no input left: truncated
+        if (rc != Z_OK && rc != Z_BUF_ERROR) throw DecompressionError();  // data, dictionary, memory
+        if (got > 0) return got;
+    }
+}
+
+void InflateStream::ReadExact(void* dst, size_t n)
+{
+    auto* p = static_cast<unsigned char*>(dst);
+    while (n > 0) {
+        size_t got = ReadSome(p, n);
+        p += got;
+        n -= got;
+    }
+}
+
+void InflateStream::Skip(uint64_t n)
+{
+    std::unique_ptr<unsigned char[]> discard(new unsigned char[kScanPiece]);
+    while (n > 0) n -= ReadSome(discard.get(), static_cast<size_t>(std::min<uint64_t>(n, kScanPiece)));
+}
+
+bool InflateStream::AtEnd()
+{
+    unsigned char probe;
+    while (!ended_) {
+        if (zs_.avail_in == 0) Refill();
+        zs_.next_out = &probe;
+        zs_.avail_out = 1;
+        int rc = ::inflate(&zs_, Z_NO_FLUSH);
+        if (zs_.avail_out == 0) return false;  // more content
+        if (rc == Z_STREAM_END) ended_ = true;
+        else if (rc == Z_BUF_ERROR) throw StreamReadError();
+        else if (rc != Z_OK) throw DecompressionError();
+    }
+    return zs_.avail_in == 0 && source_.Read(&probe, 1) == 0;  // nothing may follow the stream
+}
+
+bool FindPayloadMarker(ByteSource& source)
+{
+    const std::string& marker = PackStartMarker;
+    std::unique_ptr<unsigned char[]> piece(new unsigned char[kScanPiece]);
+    uint64_t pieceStart = source.Position();
+    size_t matched = 0;
+    for (;;) {
+        size_t got = source.Read(piece.get(), kScanPiece);
+        if (got == 0) return false;  // the source is left at its end
+        for (size_t k = 0; k < got; ++k) {
+            // No backtracking: a mismatching byte is not tested again as a new start.
+            if (static_cast<char>(piece[k]) != marker[matched]) {
+                matched = 0;
+            } else if (++matched == marker.size()) {
+                source.Seek(pieceStart + k + 1);
+                return true;
+            }
+        }
+        pieceStart += got;
+    }
+}
+
+void LocatePayload(PackStreams& streams, const std::string& packagePath)
+{
+    ClosePackage(streams);
+    streams.SelfStream = std::make_unique<FileSource>(packagePath);
+    FindPayloadMarker(*streams.SelfStream);
+    streams.PackStream = std::make_unique<InflateStream>(*streams.SelfStream);
+}
+
+std::string ReadPackString(InflateStream& stream)
+{
+    unsigned char length[2];
+    stream.ReadExact(length, sizeof length);
+    std::string text(length[0] | (length[1] << 8), '\0');
+    stream.ReadExact(text.data(), text.size());
+    return text;
+}
+
+int64_t ReadPackInt64(InflateStream& stream)
+{
+    unsigned char bytes[8];
+    stream.ReadExact(bytes, sizeof bytes);
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+    return static_cast<int64_t>(value);
+}
+
+void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size, const EntryProgress& progress)
+{
+    if (size < 0) throw InvalidStreamOperation();
+    FileSink file(path);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kCopyPiece]);
+    for (uint64_t left = static_cast<uint64_t>(size); left > 0;) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kCopyPiece));
+        stream.ReadExact(buffer.get(), piece);
+        file.Write(buffer.get(), piece);
+        left -= piece;
+        if (progress) progress();
+    }
+    file.Close();
+}
+
+void SkipEntry(InflateStream& stream, int64_t size, const EntryProgress& progress)
+{
+    if (size > kMaxSkipSize || size < -kMaxSkipSize - 1) throw RangeCheckError();
+    if (size < 0) throw InvalidStreamOperation();
+    for (uint64_t left = static_cast<uint64_t>(size); left > 0;) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kCopyPiece));
+        stream.Skip(piece);
+        left -= piece;
+        if (progress) progress();
+    }
+}
+
+void ClosePackage(PackStreams& streams)
+{
+    streams.PackStream.reset();  // reads from SelfStream, so it goes first
+    streams.SelfStream.reset();
+}

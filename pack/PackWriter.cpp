@@ -1,0 +1,194 @@
+// Writes a package: stub, marker, then the zlib-compressed content (used by the builder and tests).
+#include "pack/PackWriter.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+#include <zlib.h>
+
+#include "pack/EntryName.h"
+#include "pack/PackCommon.h"
+#include "pack/PackErrors.h"
+#include "pack/PackReader.h"
+
+namespace {
+class StringSink : public ByteSink {
+public:
+    void Write(const void* src, size_t n) override { bytes.append(static_cast<const char*>(src), n); }
+    std::string bytes;
+};
+
+// Compresses what is written to it into one zlib stream on another sink, in bounded pieces.
+class DeflateSink : public ByteSink {
+public:
+    DeflateSink(ByteSink& out, int level) : out_(out), buffer_(new unsigned char[kInputPiece])
+    {
+        if (::deflateInit(&zs_, level) != Z_OK) throw std::runtime_error("cannot start compression at level " + std::to_string(level));
+    }
+    ~DeflateSink() override { ::deflateEnd(&zs_); }
+    DeflateSink(const DeflateSink&) = delete;
+    DeflateSink& operator=(const DeflateSink&) = delete;
+
+    void Write(const void* src, size_t n) override
+    {
+        zs_.next_in = static_cast<Bytef*>(const_cast<void*>(src));
+        zs_.avail_in = static_cast<uInt>(n);
+        while (zs_.avail_in > 0) Deflate(Z_NO_FLUSH);
+    }
+    void Finish()
+    {
+        while (Deflate(Z_FINISH) != Z_STREAM_END) {
+        }
+    }
+
+private:
+    int Deflate(int flush)
+    {
+        zs_.next_out = buffer_.get();
+        zs_.avail_out = static_cast<uInt>(kInputPiece);
+        int rc = ::deflate(&zs_, flush);
+        if (rc == Z_STREAM_ERROR) throw std::runtime_error("compression failed");
+        out_.Write(buffer_.get(), kInputPiece - zs_.avail_out);
+        return rc;
+    }
+
+    ByteSink& out_;
+    z_stream zs_{};
+    std::unique_ptr<unsigned char[]> buffer_;
+};
+
+void WritePackString(ByteSink& sink, const std::string& text, const char* what)
+{
+    if (text.size() > kMaxPackStringLength)
+        throw std::runtime_error(std::string(what) + " is " + std::to_string(text.size()) + " bytes long; at most " +
+                                 std::to_string(kMaxPackStringLength) + " fit");
+    unsigned char length[2] = {static_cast<unsigned char>(text.size()), static_cast<unsigned char>(text.size() >> 8)};
+    sink.Write(length, sizeof length);
+    sink.Write(text.data(), text.size());
+}
+
+void WritePackInt64(ByteSink& sink, int64_t value)
+{
+    unsigned char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(static_cast<uint64_t>(value) >> (8 * i));
+    sink.Write(bytes, sizeof bytes);
+}
+
+uint64_t EntryDataSize(const PackEntry& entry)
+{
+    return entry.sourcePath.empty() ? entry.data.size() : FileSource(entry.sourcePath).Size();
+}
+
+void WriteEntryData(ByteSink& sink, const PackEntry& entry, uint64_t size, const std::function<void(size_t)>& advanced)
+{
+    if (entry.sourcePath.empty()) {
+        sink.Write(entry.data.data(), entry.data.size());
+        advanced(entry.data.size());
+        return;
+    }
+    FileSource file(entry.sourcePath);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kCopyPiece]);
+    uint64_t left = size;
+    while (size_t got = file.Read(buffer.get(), static_cast<size_t>(std::min<uint64_t>(kCopyPiece, left + 1)))) {
+        if (got > left) throw std::runtime_error(entry.sourcePath + " grew while it was being packed");
+        sink.Write(buffer.get(), got);
+        left -= got;
+        advanced(got);
+    }
+    if (left > 0) throw std::runtime_error(entry.sourcePath + " shrank while it was being packed");
+}
+
+// Content fields in the order the installer reads them; sizes were taken beforehand.
+void WriteContent(ByteSink& sink, const PackContent& content, const std::vector<uint64_t>& sizes,
+                  const std::function<void(size_t)>& advanced)
+{
+    WritePackString(sink, content.requiredVersion, "the required version");
+    WritePackString(sink, content.welcome, "the welcome text");
+    WritePackInt64(sink, static_cast<int64_t>(content.entries.size()));
+    for (size_t i = 0; i < content.entries.size(); ++i) {
+        WritePackString(sink, content.entries[i].name, ("the entry name " + content.entries[i].name.substr(0, 64)).c_str());
+        WritePackInt64(sink, static_cast<int64_t>(sizes[i]));
+        WriteEntryData(sink, content.entries[i], sizes[i], advanced);
+    }
+}
+
+std::string UpperAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+}  // namespace
+
+std::string EncodeContent(const PackContent& content)
+{
+    std::vector<uint64_t> sizes;
+    for (const PackEntry& entry : content.entries) sizes.push_back(EntryDataSize(entry));
+    StringSink sink;
+    WriteContent(sink, content, sizes, [](size_t) {});
+    return sink.bytes;
+}
+
+std::string CompressZlib(const std::string& bytes, int level)
+{
+    StringSink sink;
+    DeflateSink deflater(sink, level);
+    deflater.Write(bytes.data(), bytes.size());
+    deflater.Finish();
+    return sink.bytes;
+}
+
+std::string EntryNameProblem(const std::string& name)
+{
+    if (name.empty()) return "an entry name is empty";
+    if (name.size() > kMaxPackStringLength) return "the entry name " + name.substr(0, 64) + "... is too long";
+    if (!IsNameInsideFolder(name))
+        return "the entry name \"" + name +
+               "\" would leave the destination folder or open a device (leading slash or backslash, colon, "
+               "\"..\" part or device name)";
+    return "";
+}
+
+std::string StubProblem(const std::string& stub)
+{
+    const std::string marker = PayloadMarker();
+    if (stub.find(marker) != std::string::npos) return "the stub already holds a payload (it contains the start marker)";
+    // The installer's scan does not backtrack: a partial marker just before the real one hides it.
+    for (size_t n = std::min(stub.size(), marker.size() - 1); n > 0; --n)
+        if (stub.compare(stub.size() - n, n, marker, 0, n) == 0)
+            return "the stub ends with the first " + std::to_string(n) +
+                   " bytes of the start marker, so the installer would not find the payload";
+    return "";
+}
+
+void WritePackage(ByteSink& sink, const std::string& stub, const PackContent& content, int level,
+                  const WriteProgress& progress)
+{
+    if (std::string problem = StubProblem(stub); !problem.empty()) throw std::runtime_error(problem);
+    if (content.entries.size() > static_cast<uint64_t>(kMaxEntryCount))
+        throw std::runtime_error("a package holds at most " + std::to_string(kMaxEntryCount) + " entries");
+    std::set<std::string> seen;  // Windows file names ignore case: a repeat would overwrite its twin
+    std::vector<uint64_t> sizes;
+    uint64_t total = 0;
+    for (const PackEntry& entry : content.entries) {
+        if (std::string problem = EntryNameProblem(entry.name); !problem.empty()) throw std::runtime_error(problem);
+        if (!seen.insert(UpperAscii(entry.name)).second)
+            throw std::runtime_error("the entry name \"" + entry.name + "\" is given twice");
+        sizes.push_back(EntryDataSize(entry));
+        if (sizes.back() > static_cast<uint64_t>(kMaxSkipSize))
+            throw std::runtime_error("the entry " + entry.name + " is larger than " + std::to_string(kMaxSkipSize) + " bytes");
+        total += sizes.back();
+    }
+    sink.Write(stub.data(), stub.size());
+    const std::string marker = PayloadMarker();
+    sink.Write(marker.data(), marker.size());
+    DeflateSink deflater(sink, level);
+    uint64_t done = 0;
+    WriteContent(deflater, content, sizes, [&](size_t n) {
+        done += n;
+        if (progress) progress(done, total);
+    });
+    deflater.Finish();
+}
