@@ -1,0 +1,239 @@
+// The payload entries: names, layouts, duplicates, empty entries, subfolders, refused names, and
+// the failures that stop a run part way.
+#include <gtest/gtest.h>
+
+#include "Cases.h"
+#include "Expected.h"
+#include "InstallerRun.h"
+#include "Packages.h"
+
+namespace {
+
+// Where a name that escaped the folder could land, besides the sandbox (which Files() covers).
+std::vector<std::string> EscapeLandings()
+{
+    char temp[MAX_PATH + 1];
+    std::string tempFolder(temp, ::GetTempPathA(sizeof temp, temp));
+    std::vector<std::string> paths;
+    for (const std::string& folder : {std::string("C:\\"), tempFolder, Sandbox::PackageFolder()})
+        for (const char* name : {"escaped.kbl", "stream.kbl"}) paths.push_back(folder + name);
+    return paths;
+}
+
+struct Outcome {
+    Files files;                          // relative to the sandbox folder
+    std::vector<std::string> registered;  // layout names under AutoInstall
+    std::string message;                  // the final page's text
+};
+
+// Runs a windowed installation with the host not running and checks every trace it leaves.
+void RunAndExpect(Sandbox& box, const std::vector<PackEntry>& entries, const Outcome& want)
+{
+    for (const std::string& p : EscapeLandings()) ::DeleteFileA(p.c_str());
+    WindowedResult r = RunThroughWizard(MakePackage(entries), "");
+    const bool completed = want.message == expect::kDoneHostNotRunning;
+    EXPECT_EQ(r.last.title2, completed ? expect::kTitleCompleted : expect::kTitleFailed);
+    EXPECT_EQ(r.last.message, want.message);
+    EXPECT_EQ(r.exitCode, completed ? expect::kCompleted : expect::kFailed);
+    EXPECT_EQ(box.Files(), want.files);
+    EXPECT_EQ(box.AutoInstallValues(), Registered(want.registered));
+    for (const std::string& p : EscapeLandings()) EXPECT_FALSE(PathExists(p)) << p;
+}
+
+TEST(Entries, NamesAndContents)
+{
+    struct Case {
+        const char* label;
+        std::vector<PackEntry> entries;
+        Files before;  // files (and with them folders) made before the run
+        Outcome want;
+    };
+    const Case cases[] = {
+        {"layout names by extension",
+         {{"Upper.KBL", "", "1"}, {"Mixed.kBl", "", "2"}, {"lower.kbl", "", "3"}, {"a.kbl.bak", "", "4"},
+          {"noext", "", "5"}, {"short.kb", "", "6"}, {"x.kbl\\inner", "", "7"}, {".kbl", "", "8"}},
+         {{"data\\x.kbl\\keep", "k"}},
+         {{{"data\\Upper.KBL", "1"}, {"data\\Mixed.kBl", "2"}, {"data\\lower.kbl", "3"},
+           {"data\\a.kbl.bak", "4"}, {"data\\noext", "5"}, {"data\\short.kb", "6"},
+           {"data\\x.kbl\\inner", "7"}, {"data\\x.kbl\\keep", "k"}, {"data\\.kbl", "8"}},
+          {"Upper.KBL", "Mixed.kBl", "lower.kbl", ".kbl"},
+          expect::kDoneHostNotRunning}},
+        {"duplicates: the second replaces the first",
+         {{"Dup.kbl", "", "first"}, {"Dup.kbl", "", "second"}},
+         {},
+         {{{"data\\Dup.kbl", "second"}}, {"Dup.kbl"}, expect::kDoneHostNotRunning}},
+        {"zero-size entry replaces a file with an empty one",
+         {{"empty.png", "", ""}, {"after.kbl", "", "after"}},
+         {{"data\\empty.png", "old content"}},
+         {{{"data\\empty.png", ""}, {"data\\after.kbl", "after"}}, {"after.kbl"}, expect::kDoneHostNotRunning}},
+        {"existing subfolder, either separator",
+         {{"Sub\\pic.png", "", "p"}, {"Sub/other.kbl", "", "o"}},
+         {{"data\\Sub\\old", "x"}},
+         {{{"data\\Sub\\old", "x"}, {"data\\Sub\\pic.png", "p"}, {"data\\Sub\\other.kbl", "o"}},
+          {"Sub/other.kbl"},
+          expect::kDoneHostNotRunning}},
+        {"missing subfolder",
+         {{"first.kbl", "", "f"}, {"Nowhere\\pic.png", "", "p"}, {"last.kbl", "", "l"}},
+         {},
+         {{{"data\\first.kbl", "f"}}, {}, expect::WriteFailure("Nowhere\\pic.png", ERROR_PATH_NOT_FOUND)}},
+    };
+    Sandbox box;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        box.Reset();
+        box.Install();
+        for (const auto& [path, bytes] : c.before) {
+            MakeFolder(Sandbox::At(path.substr(0, path.rfind('\\'))));
+            WriteFileBytes(Sandbox::At(path), bytes);
+        }
+        RunAndExpect(box, c.entries, c.want);
+    }
+}
+
+// A name that would leave the folder, or a device name, is refused as an invalid name: nothing is
+// written for it anywhere, the entries before it stay, nothing is registered.
+TEST(Entries, NamesThatLeaveTheFolderAreRefused)
+{
+    const char* names[] = {
+        "..\\escaped.kbl", "..", "a\\..\\..\\escaped.kbl", "Sub/../escaped.kbl", "..\\", "Sub\\..",
+        "\\escaped.kbl",   "/escaped.kbl", "C:escaped.kbl", "C:\\escaped.kbl", "first.kbl:stream.kbl",
+        "CON",             "nul.kbl", "COM1", "LPT1.png",
+    };
+    Sandbox box;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        box.Reset();
+        box.Install();
+        MakeFolder(Sandbox::At("data\\Sub"));
+        RunAndExpect(box, {{"first.kbl", "", "f"}, {name, "", "bad"}, {"after.kbl", "", "a"}},
+                     {{{"data\\first.kbl", "f"}}, {}, expect::WriteFailure(name, ERROR_INVALID_NAME)});
+    }
+}
+
+// A payload that ends early stops the run; the message names the last name read, whose file was
+// complete, and the code is whatever the system left, so only the frame of the text is fixed.
+TEST(Entries, PayloadEndingEarly)
+{
+    const std::vector<PackEntry> entries = {{"a.kbl", "", "aaa"}, {"b.png", "", "bbb"}, {"c.kbl", "", "ccc"}};
+    const std::string content = EncodeContent(PackContent{"4", "Welcome", entries});
+    const size_t lastEntry = 2 + 5 + 8 + 3;
+    struct Case {
+        const char* label;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"ends inside the third name", content.substr(0, content.size() - lastEntry + 3)},
+        {"count larger than the entries stored", content.substr(0, content.size() - lastEntry)},
+    };
+    Sandbox box;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (bool silent : {false, true}) {
+            SCOPED_TRACE(silent ? "silent" : "windowed");
+            box.Reset();
+            box.Install();
+            const std::string package = MakeRawPackage(Marker() + CompressZlib(c.content, 6));
+            if (silent) {
+                SilentResult r = RunToEnd(package, "/Silent");
+                EXPECT_EQ(r.exitCode, expect::kFailed);
+                EXPECT_FALSE(r.sawWindow);
+            } else {
+                WindowedResult r = RunThroughWizard(package, "");
+                EXPECT_EQ(r.last.title2, expect::kTitleFailed);
+                EXPECT_TRUE(r.last.message.starts_with(expect::WriteFailurePrefix("b.png"))) << r.last.message;
+                EXPECT_TRUE(r.last.message.ends_with(expect::kAborted)) << r.last.message;
+                EXPECT_EQ(r.exitCode, expect::kFailed);
+            }
+            EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "aaa"}, {"data\\b.png", "bbb"}}));
+            EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+        }
+    }
+}
+
+// The third of five entries cannot be written because another process holds it open: the system's
+// sharing-violation code and text, the first two files kept, nothing registered, the host not
+// started again.
+TEST(Entries, DestinationHeldOpen)
+{
+    Sandbox box;
+    box.Install();
+    WriteFileBytes(Sandbox::At("data\\c.kbl"), "held");
+    box.StartHost();
+    UniqueFile held(::CreateFileA(Sandbox::At("data\\c.kbl").c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    std::vector<PackEntry> entries;
+    for (const char* name : {"a.kbl", "b.kbl", "c.kbl", "d.kbl", "e.kbl"}) entries.push_back({name, "", name});
+    WindowedResult r = RunThroughWizard(MakePackage(entries), "");
+    held.reset();
+    EXPECT_EQ(r.last.title2, expect::kTitleFailed);
+    EXPECT_EQ(r.last.message, expect::WriteFailure("c.kbl", ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(r.exitCode, expect::kFailed);
+    EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "a.kbl"}, {"data\\b.kbl", "b.kbl"}, {"data\\c.kbl", "held"}}));
+    EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+    EXPECT_EQ(box.HostLog(), (std::vector<std::string>{"start", "close"}));
+    EXPECT_FALSE(box.HostStillRunning(5000));
+    EXPECT_EQ(box.RunningHosts(), 0);
+}
+
+// Runs that end after the host was asked to close: it stays closed. Windowed and silent alike.
+TEST(Entries, FailuresAfterTheHostClosed)
+{
+    struct Case {
+        const char* label;
+        HostSetup setup;
+        std::vector<PackEntry> entries;
+        Files files;
+    };
+    const Case cases[] = {
+        {"empty package", {}, {}, {}},
+        {"AutoInstall key missing", {.autoInstall = false}, {{"a.kbl", "", "a"}}, {{"data\\a.kbl", "a"}}},
+    };
+    Sandbox box;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (bool silent : {false, true}) {
+            SCOPED_TRACE(silent ? "silent" : "windowed");
+            box.Reset();
+            box.Install(c.setup);
+            box.StartHost();
+            const std::string package = MakePackage(c.entries);
+            if (silent) {
+                SilentResult r = RunToEnd(package, "/Silent");
+                EXPECT_EQ(r.exitCode, expect::kFailed);
+                EXPECT_FALSE(r.sawWindow);
+            } else {
+                WindowedResult r = RunThroughWizard(package, "");
+                EXPECT_EQ(r.last.title2, expect::kTitleFailed);
+                if (c.entries.empty()) {
+                    EXPECT_EQ(r.last.message, expect::kPackageEmpty);
+                } else {
+                    // Names the key with the system's code and text.
+                    EXPECT_NE(r.last.message.find(expect::kAutoInstallKey), std::string::npos) << r.last.message;
+                    EXPECT_NE(r.last.message.find(expect::SystemText(ERROR_FILE_NOT_FOUND)), std::string::npos)
+                        << r.last.message;
+                    EXPECT_TRUE(r.last.message.ends_with(expect::kAborted)) << r.last.message;
+                }
+                EXPECT_EQ(r.exitCode, expect::kFailed);
+            }
+            EXPECT_EQ(box.Files(), c.files);
+            EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+            EXPECT_EQ(box.HostLog(), (std::vector<std::string>{"start", "close"}));
+            EXPECT_FALSE(box.HostStillRunning(5000));
+            EXPECT_EQ(box.RunningHosts(), 0);
+        }
+    }
+}
+
+// A "DataPath" stored without its backslash: names are appended to the folder's own name.
+TEST(Entries, DataPathWithoutTrailingBackslash)
+{
+    Sandbox box;
+    box.Install({.dataPath = "data"});
+    SilentResult r = RunToEnd(MakePackage({{"a.kbl", "", "a"}, {"b.png", "", "b"}}), "/Silent");
+    EXPECT_EQ(r.exitCode, expect::kCompleted);
+    EXPECT_EQ(box.Files(), (Files{{"dataa.kbl", "a"}, {"datab.png", "b"}}));
+    EXPECT_EQ(box.AutoInstallValues(), Registered({"a.kbl"}));
+}
+
+}  // namespace

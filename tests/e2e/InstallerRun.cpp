@@ -1,0 +1,253 @@
+// Starting a package and watching its windows from outside through the Win32 API.
+#include "InstallerRun.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Expected.h"
+#include "Sandbox.h"
+#include "res/KVPak_Layout.h"
+
+namespace {
+
+constexpr DWORD kTimeLimitMs = 20000;
+constexpr DWORD kPollMs = 10;
+constexpr int kMessageBoxTextId = 0xFFFF;  // the static control that holds a message box's text
+
+std::string ClassOf(HWND w)
+{
+    char buf[64];
+    int n = ::GetClassNameA(w, buf, sizeof buf);
+    return std::string(buf, n > 0 ? n : 0);
+}
+
+std::string TextOf(HWND w)
+{
+    if (!w) return "<no control>";
+    char buf[8192];
+    int n = ::GetWindowTextA(w, buf, sizeof buf);
+    return std::string(buf, n > 0 ? n : 0);
+}
+
+bool HasStyle(HWND w, LONG style) { return w && (::GetWindowLongA(w, GWL_STYLE) & style) != 0; }
+
+struct ChildSearch {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK MatchChild(HWND w, LPARAM lp)
+{
+    auto* s = reinterpret_cast<ChildSearch*>(lp);
+    if (::GetDlgCtrlID(w) != s->id) return TRUE;
+    s->found = w;
+    return FALSE;
+}
+
+// Controls are nested in panels: the search goes through every descendant.
+HWND FindDescendant(HWND parent, int id)
+{
+    ChildSearch search{id, nullptr};
+    ::EnumChildWindows(parent, MatchChild, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+struct WindowSearch {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK MatchVisibleWindow(HWND w, LPARAM lp)
+{
+    auto* s = reinterpret_cast<WindowSearch*>(lp);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(w, &owner);
+    if (owner == s->pid && ::IsWindowVisible(w)) s->found.push_back(w);
+    return TRUE;
+}
+
+// The process's visible top-level windows.
+std::vector<HWND> VisibleWindows(DWORD pid)
+{
+    WindowSearch search{pid, {}};
+    ::EnumWindows(MatchVisibleWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool IsWizard(HWND w) { return TextOf(w) == expect::kWizardCaption && FindDescendant(w, idbCancel); }
+
+bool IsErrorBox(HWND w)
+{
+    return ClassOf(w) == "#32770" && TextOf(w) == expect::kWizardCaption && !FindDescendant(w, idbCancel);
+}
+
+}  // namespace
+
+InstallerRun::InstallerRun(const std::string& package, const std::string& args)
+{
+    std::string line = "\"" + package + "\"" + (args.empty() ? "" : " " + args);
+    std::string folder = Sandbox::PackageFolder();
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessA(package.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          folder.c_str(), &si, &pi)) {
+        ADD_FAILURE() << "cannot start " << line << ": " << ::GetLastError();
+        return;
+    }
+    ::CloseHandle(pi.hThread);
+    process_.reset(pi.hProcess);
+    pid_ = pi.dwProcessId;
+}
+
+InstallerRun::~InstallerRun()
+{
+    if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process_.get(), kHung);
+        ::WaitForSingleObject(process_.get(), 5000);
+    }
+}
+
+bool InstallerRun::WaitForWindow()
+{
+    for (DWORD waited = 0; process_ && waited < kTimeLimitMs; waited += kPollMs) {
+        for (HWND w : VisibleWindows(pid_))
+            if (IsWizard(w)) {
+                window_ = w;
+                return true;
+            }
+        if (::WaitForSingleObject(process_.get(), kPollMs) != WAIT_TIMEOUT) {
+            DWORD code = 0;
+            ::GetExitCodeProcess(process_.get(), &code);
+            ADD_FAILURE() << "the installer ended (exit code " << code << ") without showing its window";
+            return false;
+        }
+    }
+    ADD_FAILURE() << "the wizard window did not become visible";
+    return false;
+}
+
+HWND InstallerRun::Control(int id) const { return window_ ? FindDescendant(window_, id) : nullptr; }
+
+WizardView InstallerRun::Read() const
+{
+    WizardView v;
+    v.title2 = TextOf(Control(idlTitle2));
+    const bool message = HasStyle(Control(idpError), WS_VISIBLE);
+    const bool welcome = HasStyle(Control(idpWelcome), WS_VISIBLE);
+    const bool status = HasStyle(Control(idpStatus), WS_VISIBLE);
+    if (message + welcome + status == 1) v.page = message ? kPageMessage : welcome ? kPageWelcome : kPageStatus;
+    v.welcome = TextOf(Control(idlWelcome));
+    v.message = TextOf(Control(idlError));
+    v.status = TextOf(Control(idlStatus));
+    v.installVisible = HasStyle(Control(idbInstall), WS_VISIBLE);
+    HWND cancel = Control(idbCancel);
+    v.cancelCaption = TextOf(cancel);
+    v.cancelEnabled = cancel && ::IsWindowEnabled(cancel);
+    return v;
+}
+
+WizardView InstallerRun::WaitUntil(const std::function<bool(const WizardView&)>& done)
+{
+    WizardView v = Read();
+    for (DWORD waited = 0; !done(v); waited += kPollMs) {
+        if (waited >= kTimeLimitMs) {
+            ADD_FAILURE() << "the window did not reach the awaited state; title \"" << v.title2
+                          << "\", page " << v.page;
+            break;
+        }
+        ::Sleep(kPollMs);
+        v = Read();
+    }
+    return v;
+}
+
+WizardView InstallerRun::WaitForFinalPage()
+{
+    return WaitUntil([](const WizardView& v) {
+        return (v.title2 == expect::kTitleCompleted || v.title2 == expect::kTitleFailed) &&
+               v.page == kPageMessage && v.cancelEnabled;
+    });
+}
+
+void InstallerRun::Click(int controlId)
+{
+    HWND button = Control(controlId);
+    ASSERT_TRUE(button) << "no control " << controlId;
+    ::PostMessageA(button, BM_CLICK, 0, 0);
+}
+
+void InstallerRun::CloseWindow()
+{
+    ASSERT_TRUE(window_);
+    ::PostMessageA(window_, WM_CLOSE, 0, 0);
+}
+
+std::string InstallerRun::WaitForErrorBox()
+{
+    for (DWORD waited = 0; process_ && waited < kTimeLimitMs; waited += kPollMs) {
+        for (HWND w : VisibleWindows(pid_))
+            if (IsErrorBox(w)) {
+                errorBox_ = w;
+                return TextOf(::GetDlgItem(w, kMessageBoxTextId));
+            }
+        if (::WaitForSingleObject(process_.get(), kPollMs) != WAIT_TIMEOUT) {
+            DWORD code = 0;
+            ::GetExitCodeProcess(process_.get(), &code);
+            ADD_FAILURE() << "the installer ended (exit code " << code << ") without an error box";
+            return "";
+        }
+    }
+    ADD_FAILURE() << "no error box came up";
+    return "";
+}
+
+void InstallerRun::ConfirmErrorBox()
+{
+    ASSERT_TRUE(errorBox_);
+    HWND ok = ::GetDlgItem(errorBox_, IDOK);
+    ASSERT_TRUE(ok) << "the error box has no OK button";
+    ::PostMessageA(ok, BM_CLICK, 0, 0);
+}
+
+DWORD InstallerRun::WaitForExit()
+{
+    if (!process_) return kHung;
+    for (DWORD waited = 0; waited < kTimeLimitMs; waited += kPollMs) {
+        if (!VisibleWindows(pid_).empty()) sawWindow_ = true;
+        if (::WaitForSingleObject(process_.get(), kPollMs) != WAIT_TIMEOUT) {
+            DWORD code = kHung;
+            ::GetExitCodeProcess(process_.get(), &code);
+            return code;
+        }
+    }
+    ADD_FAILURE() << "the installer did not end in time and was killed";
+    ::TerminateProcess(process_.get(), kHung);
+    ::WaitForSingleObject(process_.get(), 5000);
+    return kHung;
+}
+
+SilentResult RunToEnd(const std::string& package, const std::string& args)
+{
+    InstallerRun run(package, args);
+    DWORD code = run.WaitForExit();
+    return {code, run.SawVisibleWindow()};
+}
+
+WindowedResult RunThroughWizard(const std::string& package, const std::string& args)
+{
+    InstallerRun run(package, args);
+    if (!run.WaitForWindow()) return {{}, {}, run.WaitForExit()};
+    WindowedResult r;
+    r.first = run.WaitUntil([](const WizardView& v) { return v.page == kPageWelcome || v.page == kPageMessage; });
+    if (r.first.page == kPageWelcome) {
+        run.Click(idbInstall);
+        r.last = run.WaitForFinalPage();
+    } else {
+        r.last = run.WaitForFinalPage();
+    }
+    run.Click(idbCancel);
+    r.exitCode = run.WaitForExit();
+    return r;
+}

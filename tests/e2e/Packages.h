@@ -1,0 +1,16 @@
+// Packages for the cases: the real installer stub with a payload appended, whole or damaged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pack/PackWriter.h"
+
+// Writes a well-formed package into the package folder and returns its path.
+std::string MakePackage(const PackContent& content, const std::string& fileName = "package.exe");
+// Entries with the default required version "4" and a short welcome text.
+std::string MakePackage(const std::vector<PackEntry>& entries);
+// Writes the stub followed by exactly these bytes (marker and compressed content, or damage).
+std::string MakeRawPackage(const std::string& afterStub, const std::string& fileName = "package.exe");
+// The payload marker, for building damaged packages.
+std::string Marker();

@@ -1,0 +1,70 @@
+// The simulated host installation a case runs against: folders, registry keys and the stand-in
+// host, all under one temporary folder and reset between cases.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Unique.h"
+
+// Which stand-in is copied to host\Kavinto.exe.
+enum class HostExe { V4_1_1, V4, V10, NoVersion, None };
+
+struct HostSetup {
+    HostExe exe = HostExe::V4_1_1;
+    bool hostKey = true;                   // the host key with "Path" = host\ and "DataPath"
+    const char* dataPath = "data\\";       // relative to the root; nullptr: no "DataPath" value
+    bool autoInstall = true;               // the AutoInstall subkey exists
+};
+
+struct RegValue {
+    std::string name;
+    DWORD type;
+    DWORD size;
+    bool operator==(const RegValue&) const = default;
+};
+
+class Sandbox {
+public:
+    Sandbox();   // starts from a reset
+    ~Sandbox();  // ends the sandbox's processes and removes the keys; files stay for a look
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // Ends every process started from the sandbox, removes its folders and the registry keys.
+    void Reset();
+    // Lays out host\ (with Kavinto.exe unless None), host\Winlogon\, data\ and the keys.
+    void Install(const HostSetup& setup = {});
+
+    static std::string Root();  // the sandbox folder, with a trailing backslash
+    static std::string At(const std::string& relative) { return Root() + relative; }
+    static std::string PackageFolder();  // where packages are written, outside Root()
+
+    // Runs host\Kavinto.exe and waits for its window.
+    void StartHost();
+    // True while the host started by StartHost runs; waits up to timeoutMs for it to end.
+    bool HostStillRunning(DWORD timeoutMs) const;
+    std::vector<std::string> HostLog() const;
+    // Waits (a few seconds at most) until the host log holds these lines; returns what it holds.
+    std::vector<std::string> WaitForHostLog(const std::vector<std::string>& want) const;
+    // Processes running from host\Kavinto.exe.
+    int RunningHosts() const;
+
+    // Every file under Root() but the host's own (Kavinto.exe, its log): relative path -> bytes.
+    std::map<std::string, std::string> Files() const;
+    // The values under AutoInstall, sorted by name.
+    std::vector<RegValue> AutoInstallValues() const;
+
+private:
+    UniqueHandle host_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool PathExists(const std::string& path);
+void MakeFolder(const std::string& path);
+// A path given by the build (a Unix path under Wine's Z: drive) as a Windows path.
+std::string BuildPath(const char* path);

@@ -1,0 +1,155 @@
+// The start-up: version comparison, refusals and damaged payloads, windowed and silent.
+#include <gtest/gtest.h>
+
+#include "Cases.h"
+#include "Expected.h"
+#include "InstallerRun.h"
+#include "Packages.h"
+#include "pack/PackCommon.h"
+
+namespace {
+
+const std::vector<PackEntry> kOneLayout = {{"One.kbl", "", "layout"}};
+
+// A refused start-up shows the failure page with this message and writes nothing.
+void ExpectRefusedWindowed(const WindowedResult& r, const std::string& message)
+{
+    EXPECT_EQ(r.first.page, kPageMessage);
+    EXPECT_EQ(r.last.title2, expect::kTitleFailed);
+    EXPECT_EQ(r.last.message, message);
+    EXPECT_FALSE(r.last.installVisible);
+    EXPECT_EQ(r.last.cancelCaption, expect::kCancel);
+    EXPECT_TRUE(r.last.cancelEnabled);
+    EXPECT_EQ(r.exitCode, expect::kFailed);
+}
+
+TEST(Startup, VersionTable)
+{
+    struct Case {
+        const char* required;
+        HostExe host;
+        const char* installed;  // as the message shows it
+        bool passes;
+    };
+    const Case cases[] = {
+        {"4", HostExe::V4_1_1, "4.1.1", true},    // longer with an equal prefix is higher
+        {"4.1.1", HostExe::V4_1_1, "4.1.1", true},  // equal
+        {"4.1", HostExe::V4, "4", false},         // a prefix is lower
+        {"4", HostExe::V10, "10", false},         // bytes, not numbers
+        {"", HostExe::NoVersion, "", true},       // nothing required
+        {"4", HostExe::NoVersion, "", false},     // no version resource
+    };
+    Sandbox box;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("required \"") + c.required + "\", installed \"" + c.installed + "\"");
+        for (bool silent : {false, true}) {
+            SCOPED_TRACE(silent ? "silent" : "windowed");
+            box.Reset();
+            box.Install({.exe = c.host});
+            std::string package = MakePackage(PackContent{c.required, "Welcome", kOneLayout});
+            if (silent) {
+                SilentResult r = RunToEnd(package, "/Silent");
+                EXPECT_EQ(r.exitCode, c.passes ? expect::kCompleted : expect::kFailed);
+                EXPECT_FALSE(r.sawWindow);
+            } else {
+                WindowedResult r = RunThroughWizard(package, "");
+                if (c.passes) {
+                    EXPECT_EQ(r.first.page, kPageWelcome);
+                    EXPECT_EQ(r.first.welcome, "Welcome");
+                    EXPECT_EQ(r.last.title2, expect::kTitleCompleted);
+                    EXPECT_EQ(r.exitCode, expect::kCompleted);
+                } else {
+                    ExpectRefusedWindowed(r, expect::VersionTooLow(c.required, c.installed));
+                    EXPECT_NE(r.last.welcome, "Welcome");  // the welcome text is never set
+                }
+            }
+            Files want;
+            if (c.passes) want["data\\One.kbl"] = "layout";
+            EXPECT_EQ(box.Files(), want);
+            EXPECT_EQ(box.AutoInstallValues(), c.passes ? Registered({"One.kbl"}) : Registered({}));
+        }
+    }
+}
+
+TEST(Startup, Refusals)
+{
+    struct Case {
+        const char* label;
+        HostSetup setup;
+        const char* file;  // a plain file made before the run (relative to the root), or nullptr
+        const char* args;  // {root} stands for the sandbox folder
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no host key, no path=", {.hostKey = false}, nullptr, "", expect::kHostNotFound},
+        {"host key without DataPath", {.dataPath = nullptr}, nullptr, "", expect::kHostNotFound},
+        {"DataPath folder missing", {.dataPath = "missing\\"}, nullptr, "",
+         expect::FolderMissing(WithRoot("{root}missing\\"))},
+        {"DataPath names a file", {.dataPath = "plain"}, "plain", "",
+         expect::FolderMissing(WithRoot("{root}plain"))},
+        {"path= folder missing", {}, nullptr, "/path={root}nowhere",
+         expect::FolderMissing(WithRoot("{root}nowhere\\"))},
+        {"host key, Kavinto.exe missing", {.exe = HostExe::None}, nullptr, "", expect::VersionTooLow("4", "")},
+        // Without the host key the version is read from the bare name, which finds nothing.
+        {"no host key, path= given", {.hostKey = false}, nullptr, "-path={root}data",
+         expect::VersionTooLow("4", "")},
+    };
+    Sandbox box;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (bool silent : {false, true}) {
+            SCOPED_TRACE(silent ? "silent" : "windowed");
+            box.Reset();
+            box.Install(c.setup);
+            if (c.file) WriteFileBytes(Sandbox::At(c.file), "not a folder");
+            const Files before = box.Files();
+            std::string package = MakePackage(kOneLayout);
+            std::string args = WithRoot(c.args);
+            if (silent) {
+                SilentResult r = RunToEnd(package, args.empty() ? "/Silent" : args + " /Silent");
+                EXPECT_EQ(r.exitCode, expect::kFailed);
+                EXPECT_FALSE(r.sawWindow);
+            } else {
+                ExpectRefusedWindowed(RunThroughWizard(package, args), c.message);
+            }
+            EXPECT_EQ(box.Files(), before);
+            EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+        }
+    }
+}
+
+// A payload that cannot be opened ends in the error box and then with exit code 1620, silent too.
+TEST(Startup, DamagedPayloadShowsErrorBox)
+{
+    const std::string header = EncodeContent(PackContent{"4", "Welcome", kOneLayout});
+    struct Case {
+        const char* label;
+        std::string afterStub;
+        const char* boxText;
+    };
+    const Case cases[] = {
+        {"no payload", "", expect::kBoxStreamRead},
+        {"marker only", Marker(), expect::kBoxStreamRead},
+        // The version passes; the welcome text ends early.
+        {"header cut in the welcome text", Marker() + CompressZlib(header.substr(0, 6), 6), expect::kBoxStreamRead},
+        {"header cut in the count", Marker() + CompressZlib(header.substr(0, 2 + 1 + 2 + 7 + 4), 6),
+         expect::kBoxStreamRead},
+        {"not zlib data", Marker() + "this is no zlib stream at all", expect::kBoxDecompression},
+    };
+    Sandbox box;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const char* args : {"", "/Silent"}) {
+            SCOPED_TRACE(args);
+            box.Reset();
+            box.Install();
+            InstallerRun run(MakeRawPackage(c.afterStub), args);
+            EXPECT_EQ(run.WaitForErrorBox(), c.boxText);
+            run.ConfirmErrorBox();
+            EXPECT_EQ(run.WaitForExit(), expect::kPackageUnreadable);
+            EXPECT_EQ(box.Files(), Files{});
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The wizard's pages as the user goes through them, and closing before the run begins.
+#include <gtest/gtest.h>
+
+#include "Cases.h"
+#include "Expected.h"
+#include "InstallerRun.h"
+#include "Packages.h"
+#include "res/KVPak_Layout.h"
+
+namespace {
+
+// Welcome page with the package's text, Install, the status page while a large entry is written,
+// the completed page with Close, exit code 0.
+TEST(Window, WelcomeInstallCompleted)
+{
+    Sandbox box;
+    box.Install();
+    const std::string welcome = "Bienvenue!\rSecond line\twith a tab && an ampersand";
+    const std::string big(64 << 20, 'k');  // large enough for the status page to be seen
+    InstallerRun run(MakePackage(PackContent{"4", welcome, {{"Big.kbl", "", big}, {"small.png", "", "s"}}}), "");
+    ASSERT_TRUE(run.WaitForWindow());
+
+    WizardView v = run.WaitUntil([](const WizardView& w) { return w.page == kPageWelcome; });
+    EXPECT_EQ(v.title2, expect::kTitleWelcome);
+    EXPECT_EQ(v.welcome, welcome);
+    EXPECT_TRUE(v.installVisible);
+    EXPECT_EQ(v.cancelCaption, expect::kCancel);
+    EXPECT_TRUE(v.cancelEnabled);
+
+    run.Click(idbInstall);
+    v = run.WaitUntil([](const WizardView& w) { return w.page == kPageStatus || w.page == kPageMessage; });
+    EXPECT_EQ(v.page, kPageStatus);
+    EXPECT_EQ(v.title2, expect::kTitleInstalling);
+    EXPECT_FALSE(v.installVisible);
+    EXPECT_EQ(v.cancelCaption, expect::kCancel);
+    EXPECT_FALSE(v.cancelEnabled);
+    EXPECT_TRUE(v.status == "Extracting Big.kbl..." || v.status == "Extracting small.png..." ||
+                v.status == "Filling registry...")
+        << v.status;
+
+    v = run.WaitForFinalPage();
+    EXPECT_EQ(v.title2, expect::kTitleCompleted);
+    EXPECT_EQ(v.message, expect::kDoneHostNotRunning);
+    EXPECT_EQ(v.cancelCaption, expect::kClose);
+    EXPECT_FALSE(v.installVisible);
+    run.Click(idbCancel);
+    EXPECT_EQ(run.WaitForExit(), expect::kCompleted);
+    EXPECT_TRUE(ReadFileBytes(Sandbox::At("data\\Big.kbl")) == big);  // no 64 MiB diff on failure
+    EXPECT_EQ(box.AutoInstallValues(), Registered({"Big.kbl"}));
+}
+
+// Closing the window on the welcome page (Cancel or the close box) installs nothing: 1602.
+TEST(Window, ClosingOnTheWelcomePage)
+{
+    Sandbox box;
+    for (bool byCancel : {true, false}) {
+        SCOPED_TRACE(byCancel ? "Cancel" : "close box");
+        box.Reset();
+        box.Install();
+        box.StartHost();
+        InstallerRun run(MakePackage({{"a.kbl", "", "a"}}), "");
+        ASSERT_TRUE(run.WaitForWindow());
+        run.WaitUntil([](const WizardView& w) { return w.page == kPageWelcome; });
+        if (byCancel)
+            run.Click(idbCancel);
+        else
+            run.CloseWindow();
+        EXPECT_EQ(run.WaitForExit(), expect::kUserClosed);
+        EXPECT_EQ(box.Files(), Files{});
+        EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+        EXPECT_EQ(box.HostLog(), std::vector<std::string>{"start"});  // left alone
+        EXPECT_TRUE(box.HostStillRunning(0));
+    }
+}
+
+}  // namespace
