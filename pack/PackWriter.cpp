@@ -167,6 +167,11 @@ void WritePackage(ByteSink& sink, const std::string& stub, const PackContent& co
                   const WriteProgress& progress)
 {
     if (std::string problem = StubProblem(stub); !problem.empty()) throw std::runtime_error(problem);
+    for (const std::string* text : {&content.requiredVersion, &content.welcome})
+        if (text->size() > kMaxPackStringLength)
+            throw std::runtime_error((text == &content.welcome ? "the welcome text is " : "the required version is ") +
+                                     std::to_string(text->size()) + " bytes long; at most " +
+                                     std::to_string(kMaxPackStringLength) + " fit");
     if (content.entries.size() > static_cast<uint64_t>(kMaxEntryCount))
         throw std::runtime_error("a package holds at most " + std::to_string(kMaxEntryCount) + " entries");
     std::set<std::string> seen;  // Windows file names ignore case: a repeat would overwrite its twin

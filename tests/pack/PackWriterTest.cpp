@@ -1,0 +1,155 @@
+// The package writer: round trips through the reader, identical output, refused input.
+#include <stdexcept>
+
+#include "TestUtil.h"
+
+namespace {
+class StringSink : public ByteSink {
+public:
+    void Write(const void* src, size_t n) override { bytes.append(static_cast<const char*>(src), n); }
+    std::string bytes;
+};
+
+// A package with inline entries, entries streamed from files (one over the copy piece) and odd bytes.
+PackContent MixedContent(const ScratchDir& dir)
+{
+    std::string big(kCopyPiece + 4321, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 40503u) >> 9);
+    WriteFileBytes(dir.File("big.bmp"), big);
+    WriteFileBytes(dir.File("empty.kbl"), "");
+    return {"4.1.2",
+            "Bienvenue \xE0 bord\r\rDeux lignes plus bas",
+            {{"Fran\xE7" "ais.kbl", "", "[Layout]\r\nName=Fran\xE7" "ais\r\n"},
+             {"Pictures\\big.bmp", dir.File("big.bmp"), ""},
+             {"empty.kbl", dir.File("empty.kbl"), ""},
+             {"zero\0byte.bin", "", std::string("\0\x80\xFF", 3)}}};
+}
+
+std::string EntryData(const PackEntry& entry) { return entry.sourcePath.empty() ? entry.data : ReadFileBytes(entry.sourcePath); }
+
+TEST(WritePackage, WhatIsWrittenReadsBackAtEveryLevel)
+{
+    ScratchDir dir;
+    const PackContent content = MixedContent(dir);
+    for (int level = 0; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        {
+            FileSink sink(dir.File("p.exe"));
+            WritePackage(sink, TestStub(), content, level);
+            sink.Close();
+        }
+        PackStreams streams;
+        LocatePayload(streams, dir.File("p.exe"));
+        InflateStream& s = *streams.PackStream;
+        EXPECT_EQ(ReadPackString(s), content.requiredVersion);
+        EXPECT_EQ(ReadPackString(s), content.welcome);
+        ASSERT_EQ(ReadPackInt64(s), static_cast<int64_t>(content.entries.size()));
+        for (const PackEntry& entry : content.entries) {
+            EXPECT_EQ(ReadPackString(s), entry.name);
+            int64_t size = ReadPackInt64(s);
+            CopyEntryTo(s, dir.File("out"), size);
+            EXPECT_EQ(ReadFileBytes(dir.File("out")), EntryData(entry));
+        }
+        EXPECT_TRUE(s.AtEnd());
+        ClosePackage(streams);
+        EXPECT_EQ(ReadFileBytes(dir.File("p.exe")).substr(0, TestStub().size()), TestStub());
+    }
+}
+
+TEST(WritePackage, SameInputGivesIdenticalBytes)
+{
+    ScratchDir dir;
+    const PackContent content = MixedContent(dir);
+    StringSink first, second;
+    WritePackage(first, TestStub(), content, 9);
+    WritePackage(second, TestStub(), content, 9);
+    EXPECT_EQ(first.bytes, second.bytes);
+    // Highest level, 32 KiB window.
+    EXPECT_EQ(first.bytes.substr(TestStub().size() + kMarkerLength, 2), "\x78\xDA");
+}
+
+TEST(WritePackage, ReportsProgressUpToTheTotal)
+{
+    ScratchDir dir;
+    const PackContent content = MixedContent(dir);
+    StringSink sink;
+    uint64_t lastDone = 0, lastTotal = 0;
+    int calls = 0;
+    WritePackage(sink, TestStub(), content, 1, [&](uint64_t done, uint64_t total) {
+        EXPECT_GE(done, lastDone);
+        lastDone = done;
+        lastTotal = total;
+        ++calls;
+    });
+    EXPECT_GT(calls, 2);
+    EXPECT_EQ(lastDone, lastTotal);
+    uint64_t total = 0;
+    for (const PackEntry& entry : content.entries) total += EntryData(entry).size();
+    EXPECT_EQ(lastTotal, total);
+}
+
+TEST(WritePackage, RefusesWhatTheInstallerCannotUseAndWritesNothing)
+{
+    const std::string m = PayloadMarker();
+    const PackContent good{"4", "w", {{"a.kbl", "", "x"}}};
+    auto withEntry = [&](const std::string& name) {
+        PackContent c = good;
+        c.entries.push_back({name, "", "y"});
+        return c;
+    };
+    PackContent longVersion = good, longWelcome = good;
+    longVersion.requiredVersion.assign(65536, 'v');
+    longWelcome.welcome.assign(65536, 'w');
+    const std::tuple<const char*, std::string, PackContent> cases[] = {
+        {"stub ends with k", TestStub() + "k", good},
+        {"stub ends with kav", TestStub() + "kav", good},
+        {"stub ends with 23 marker bytes", TestStub() + m.substr(0, 23), good},
+        {"stub holds a payload", TestStub() + m + "payload", good},
+        {"leading backslash", TestStub(), withEntry("\\b.kbl")},
+        {"leading slash", TestStub(), withEntry("/b.kbl")},
+        {"colon", TestStub(), withEntry("C:b.kbl")},
+        {"dot-dot part", TestStub(), withEntry("sub\\..\\..\\b.kbl")},
+        {"device name", TestStub(), withEntry("nul.kbl")},
+        {"device name with digit", TestStub(), withEntry("LPT1.png")},
+        {"empty name", TestStub(), withEntry("")},
+        {"name given twice", TestStub(), withEntry("A.KBL")},
+        {"name over 65535 bytes", TestStub(), withEntry(std::string(65536, 'n'))},
+        {"version over 65535 bytes", TestStub(), longVersion},
+        {"welcome over 65535 bytes", TestStub(), longWelcome},
+    };
+    for (const auto& [label, stub, content] : cases) {
+        SCOPED_TRACE(label);
+        StringSink sink;
+        EXPECT_THROW(WritePackage(sink, stub, content, 9), std::runtime_error);
+        EXPECT_TRUE(sink.bytes.empty());
+    }
+}
+
+TEST(WritePackage, AcceptsStubsAndTextsAtTheLimits)
+{
+    PackContent content{std::string(65535, 'v'), std::string(65535, '\0'), {{std::string(65535, 'n'), "", ""}}};
+    for (const std::string& ending : {std::string("avinto"), std::string("KAV"), std::string("kavx"), std::string()}) {
+        SCOPED_TRACE(ending);
+        StringSink sink;
+        const std::string stub = TestStub() + ending;
+        WritePackage(sink, stub, content, 1);
+        TrickleSource source(sink.bytes, SIZE_MAX);
+        ASSERT_TRUE(FindPayloadMarker(source));
+        EXPECT_EQ(source.Position(), stub.size() + kMarkerLength);
+        InflateStream s(source);
+        EXPECT_EQ(ReadPackString(s), content.requiredVersion);
+        EXPECT_EQ(ReadPackString(s), content.welcome);
+        EXPECT_EQ(ReadPackInt64(s), 1);
+        EXPECT_EQ(ReadPackString(s), content.entries[0].name);
+    }
+}
+
+TEST(WritePackage, AnUnreadableFileFailsWithTheOpenError)
+{
+    ScratchDir dir;
+    PackContent content{"4", "", {{"a.kbl", dir.File("missing.kbl"), ""}}};
+    StringSink sink;
+    EXPECT_THROW(WritePackage(sink, TestStub(), content, 9), FileOpenError);
+    EXPECT_TRUE(sink.bytes.empty());
+}
+}  // namespace

@@ -1,0 +1,96 @@
+// Helpers of the payload tests: scratch folders, whole-file access and packages made in memory.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pack/FileIo.h"
+#include "pack/PackErrors.h"
+#include "pack/PackCommon.h"
+#include "pack/PackReader.h"
+#include "pack/PackWriter.h"
+
+// A fresh folder under the temporary folder, removed with its content at the end of the test.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = std::filesystem::temp_directory_path() /
+                ("kvpack-" + std::string(info->test_suite_name()) + "-" + info->name());
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A stand-in stub: some code-like bytes ending in zero padding, as a linked executable does.
+inline std::string TestStub() { return "MZ\x90" + std::string(1000, '\x01') + std::string(512, '\0'); }
+
+inline std::string PackageBytes(const PackContent& content, int level = 9, const std::string& stub = TestStub())
+{
+    return stub + PayloadMarker() + CompressZlib(EncodeContent(content), level);
+}
+
+// A source that hands out at most a few bytes per read, as a slow file or pipe may.
+class TrickleSource : public MemorySource {
+public:
+    TrickleSource(const std::string& bytes, size_t most) : MemorySource(bytes.data(), bytes.size()), most_(most) {}
+    size_t Read(void* dst, size_t n) override { return MemorySource::Read(dst, std::min(n, most_)); }
+
+private:
+    size_t most_;
+};
+
+// An inflating stream over compressed bytes in memory.
+struct InflateOver {
+    explicit InflateOver(const std::string& compressed, size_t most = SIZE_MAX)
+        : bytes(compressed), source(bytes, most), stream(source)
+    {
+    }
+    std::string bytes;
+    TrickleSource source;
+    InflateStream stream;
+};
+
+// Runs f and returns the text of the PackError it throws, or "no failure".
+template <class F>
+std::string FailureText(F&& f)
+{
+    try {
+        f();
+    } catch (const PackError& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+inline const std::string kReadError = "Erreur de lecture du flux";
+inline const std::string kInflateError = "Erreur";

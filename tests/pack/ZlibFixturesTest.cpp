@@ -1,0 +1,34 @@
+// Packages whose zlib stream another producer made (Python's zlib, many settings) read correctly.
+#include <string>
+
+#include "TestUtil.h"
+
+#include "ZlibFixtures.inc"
+
+namespace {
+TEST(OtherProducer, EveryStreamReadsWholeThroughTheReader)
+{
+    ScratchDir dir;
+    using namespace zlib_fixtures;
+    const std::string content(reinterpret_cast<const char*>(kContent), sizeof kContent);
+    for (const Stream& fixture : kStreams) {
+        SCOPED_TRACE(fixture.label);
+        WriteFileBytes(dir.File("p.exe"),
+                       TestStub() + PayloadMarker() + std::string(reinterpret_cast<const char*>(fixture.data), fixture.size));
+        PackStreams streams;
+        LocatePayload(streams, dir.File("p.exe"));
+        InflateStream& s = *streams.PackStream;
+        EXPECT_EQ(ReadPackString(s), kVersion);
+        EXPECT_EQ(ReadPackString(s), kWelcome);
+        ASSERT_EQ(ReadPackInt64(s), static_cast<int64_t>(std::size(kEntries)));
+        for (const Entry& entry : kEntries) {
+            EXPECT_EQ(ReadPackString(s), entry.name);
+            int64_t size = ReadPackInt64(s);
+            ASSERT_EQ(size, static_cast<int64_t>(entry.size));
+            CopyEntryTo(s, dir.File("entry"), size);
+            EXPECT_EQ(ReadFileBytes(dir.File("entry")), content.substr(entry.offset, entry.size));
+        }
+        EXPECT_TRUE(s.AtEnd());
+    }
+}
+}  // namespace
