@@ -30,7 +30,8 @@ struct Outcome {
 void RunAndExpect(Sandbox& box, const std::vector<PackEntry>& entries, const Outcome& want)
 {
     for (const std::string& p : EscapeLandings()) ::DeleteFileA(p.c_str());
-    WindowedResult r = RunThroughWizard(MakePackage(entries), "");
+    // The package writer refuses some of these names; the installer must cope with them anyway.
+    WindowedResult r = RunThroughWizard(MakeUncheckedPackage(PackContent{"4", "Welcome", entries}), "");
     const bool completed = want.message == expect::kDoneHostNotRunning;
     EXPECT_EQ(r.last.title2, completed ? expect::kTitleCompleted : expect::kTitleFailed);
     EXPECT_EQ(r.last.message, want.message);
@@ -72,6 +73,13 @@ TEST(Entries, NamesAndContents)
          {{{"data\\Sub\\old", "x"}, {"data\\Sub\\pic.png", "p"}, {"data\\Sub\\other.kbl", "o"}},
           {"Sub/other.kbl"},
           expect::kDoneHostNotRunning}},
+        // Wine ignores the read-only attribute for root: a folder in the way denies access the same way.
+        {"a folder where the file goes",
+         {{"first.kbl", "", "f"}, {"Taken.kbl", "", "t"}},
+         {{"data\\Taken.kbl\\inside", "i"}},
+         {{{"data\\first.kbl", "f"}, {"data\\Taken.kbl\\inside", "i"}},
+          {},
+          expect::WriteFailure("Taken.kbl", ERROR_ACCESS_DENIED)}},
         {"missing subfolder",
          {{"first.kbl", "", "f"}, {"Nowhere\\pic.png", "", "p"}, {"last.kbl", "", "l"}},
          {},
@@ -164,7 +172,8 @@ TEST(Entries, DestinationHeldOpen)
     ASSERT_TRUE(held);
     std::vector<PackEntry> entries;
     for (const char* name : {"a.kbl", "b.kbl", "c.kbl", "d.kbl", "e.kbl"}) entries.push_back({name, "", name});
-    WindowedResult r = RunThroughWizard(MakePackage(entries), "");
+    // The package writer refuses some of these names; the installer must cope with them anyway.
+    WindowedResult r = RunThroughWizard(MakeUncheckedPackage(PackContent{"4", "Welcome", entries}), "");
     held.reset();
     EXPECT_EQ(r.last.title2, expect::kTitleFailed);
     EXPECT_EQ(r.last.message, expect::WriteFailure("c.kbl", ERROR_SHARING_VIOLATION));

@@ -40,3 +40,8 @@ std::string MakeRawPackage(const std::string& afterStub, const std::string& file
     WriteFileBytes(path, Stub() + afterStub);
     return path;
 }
+
+std::string MakeUncheckedPackage(const PackContent& content)
+{
+    return MakeRawPackage(Marker() + CompressZlib(EncodeContent(content), 6));
+}

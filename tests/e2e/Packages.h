@@ -10,6 +10,9 @@
 std::string MakePackage(const PackContent& content, const std::string& fileName = "package.exe");
 // Entries with the default required version "4" and a short welcome text.
 std::string MakePackage(const std::vector<PackEntry>& entries);
+// Writes a package with content the package writer refuses (repeated or unsafe names) or any
+// other content, encoded and compressed as the writer would.
+std::string MakeUncheckedPackage(const PackContent& content);
 // Writes the stub followed by exactly these bytes (marker and compressed content, or damage).
 std::string MakeRawPackage(const std::string& afterStub, const std::string& fileName = "package.exe");
 // The payload marker, for building damaged packages.

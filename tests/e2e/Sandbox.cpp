@@ -204,6 +204,14 @@ void Sandbox::StartHost()
     FAIL() << "the host's window did not come up";
 }
 
+void Sandbox::CloseHost()
+{
+    HWND w = ::FindWindowA(nullptr, expect::kHostWindow);
+    ASSERT_TRUE(w) << "no host window";
+    ::PostMessageA(w, WM_CLOSE, 0, 0);
+    ASSERT_FALSE(HostStillRunning(10000)) << "the host did not end";
+}
+
 bool Sandbox::HostStillRunning(DWORD timeoutMs) const
 {
     return host_ && ::WaitForSingleObject(host_.get(), timeoutMs) == WAIT_TIMEOUT;

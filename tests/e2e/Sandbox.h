@@ -45,6 +45,8 @@ public:
 
     // Runs host\Kavinto.exe and waits for its window.
     void StartHost();
+    // Closes the host's window as a user would and waits for the host to end.
+    void CloseHost();
     // True while the host started by StartHost runs; waits up to timeoutMs for it to end.
     bool HostStillRunning(DWORD timeoutMs) const;
     std::vector<std::string> HostLog() const;

@@ -73,4 +73,42 @@ TEST(Window, ClosingOnTheWelcomePage)
     }
 }
 
+// Whether the host is closed and started again is decided before the welcome page: a host the user
+// starts meanwhile is left alone, a host the user closes meanwhile is started at the end.
+TEST(Window, HostChangesWhileWelcomeShows)
+{
+    struct Case {
+        const char* label;
+        bool runningAtStart;
+        std::vector<std::string> log;
+        bool runningAfter;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"started by the user", false, {"start"}, true, expect::kDoneHostNotRunning},
+        {"closed by the user", true, {"start", "close", "start"}, true, expect::kDone},
+    };
+    Sandbox box;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        box.Reset();
+        box.Install();
+        if (c.runningAtStart) box.StartHost();
+        InstallerRun run(MakePackage({{"a.kbl", "", "a"}}), "");
+        ASSERT_TRUE(run.WaitForWindow());
+        run.WaitUntil([](const WizardView& w) { return w.page == kPageWelcome; });
+        if (c.runningAtStart)
+            box.CloseHost();
+        else
+            box.StartHost();
+        run.Click(idbInstall);
+        WizardView v = run.WaitForFinalPage();
+        EXPECT_EQ(v.message, c.text);
+        run.Click(idbCancel);
+        EXPECT_EQ(run.WaitForExit(), expect::kCompleted);
+        EXPECT_EQ(box.WaitForHostLog(c.log), c.log);
+        EXPECT_EQ(box.RunningHosts(), c.runningAfter ? 1 : 0);
+    }
+}
+
 }  // namespace
