@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "app/ui/Ui.h"
+#include "res/resource.h"
 
 enum ControlId : int {
     idPanel1 = 100,
@@ -26,7 +27,7 @@ enum ControlId : int {
     idProgressBar,
 };
 
-inline constexpr char kFormCaption[] = "Kavinto Package";
+inline constexpr char kFormCaption[] = KV_PACKAGE_NAME;
 inline constexpr int kDesignClientWidth = 584;
 inline constexpr int kDesignClientHeight = 419;
 

@@ -80,8 +80,11 @@ public:
 
 private:
     friend class Form;
+    // Window procedure of the layer's own classes (panel, label, bevel, image).
+    static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
     ControlDef def_{};
     HWND hwnd_ = nullptr;
+    Form* form_ = nullptr;
 };
 
 class Form {
@@ -100,14 +103,32 @@ public:
     void ShowAndBringToFront();
     void Close();  // as the close box: ends the application when this is the main form
 
-    // Called with the button's id when it is clicked (BM_CLICK, mouse, Enter/Escape).
+    // Called with the button's id when it is clicked (BM_CLICK, mouse, Enter/Escape). A failure
+    // escaping it goes to the application's error box, as it cannot cross the window procedure.
     std::function<void(int buttonId)> onClick;
 
+    // The button that Enter clicks (the focused or the default one) and the one Escape clicks,
+    // each only while visible and enabled; 0 when there is none.
+    int EnterButton() const;
+    int EscapeButton() const;
+
+    // Registers the layer's window classes; later calls do nothing.
+    static void RegisterClasses();
+
 private:
+    friend class Control;
     static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
     void Layout(HWND parent);
+    void CreateControl(const ControlDef& def);
+    Control* FromHandle(HWND hwnd) const;
+    HWND ParentHandle(const Control& control) const;
+    HBRUSH BackBrush(const Control& control) const;
+    void Paint(const Control& control, HDC dc) const;
+    void Click(int id);
     HWND hwnd_ = nullptr;
+    HWND lastFocus_ = nullptr;  // given back when the window is activated again
+    int designWidth_ = 0, designHeight_ = 0;
     std::vector<std::unique_ptr<Control>> controls_;
     std::map<int, Control*> byId_;
     struct Resources;
@@ -126,6 +147,7 @@ public:
     void SetTitle(const std::string& title);  // the error box's caption
     const std::string& Title() const { return title_; }
     void SetMainForm(Form* form);             // closing the main form terminates the application
+    Form* MainForm() const { return mainForm_; }
 
     // Message loop until Terminate; returns at once when Terminate was called before.
     void Run();
@@ -141,6 +163,7 @@ public:
 
 private:
     Application() = default;
+    void Dispatch(MSG& msg);
     std::string title_;
     Form* mainForm_ = nullptr;
     bool terminated_ = false;
@@ -148,5 +171,9 @@ private:
 
 // The text with the error box's full-stop rule applied.
 std::string WithFullStop(const std::string& text);
+
+// A label's text as drawn: a carriage return alone becomes CR LF, since DrawText does not break
+// on a lone CR everywhere. The label keeps its text exactly as set.
+std::string WithLineBreaks(const std::string& text);
 
 }  // namespace ui
