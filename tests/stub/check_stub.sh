@@ -7,6 +7,8 @@ exe=$1
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 fail=0
 
+"$objdump" -f "$exe" | grep -q 'file format pei-i386' || { echo "FAIL: $exe is not a 32-bit Windows program"; fail=1; }
+
 allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|comctl32|comdlg32|shlwapi|rpcrt4|ws2_32|imm32)\.dll$'
 imports=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')
 [ -n "$imports" ] || { echo "no import table read from $exe"; exit 1; }
