@@ -30,20 +30,20 @@ std::vector<ScanCase> ScanCases()
 {
     const std::string m = Marker();
     std::vector<ScanCase> cases = {
-        {"no marker", "MZ" + std::string(300, '\0'), false, 302},
+        {"no marker", std::string("MZ") + std::string(300, '\0'), false, 302},
         {"empty file", "", false, 0},
-        {"upper case only", "ab" + Upper(m) + "cd", false, 28},
-        {"preceded by kav", "xx" "kav" + m + "tail", false, 33},
-        {"preceded by kav, later copy", "kav" + m + "yy" + m + "zz", true, 3 + 24 + 2 + 24},
+        {"upper case only", std::string("ab") + Upper(m) + "cd", false, 28},
+        {"preceded by kav", std::string("xxkav") + m + "tail", false, 33},
+        {"preceded by kav, later copy", std::string("kav") + m + "yy" + m + "zz", true, 3 + 24 + 2 + 24},
         {"preceded by 23 of its bytes", m.substr(0, 23) + m, false, 47},
         {"after a broken start", m.substr(0, 8) + "Q" + m + "t", true, 8 + 1 + 24},
-        {"twice", "ab" + m + "c" + m, true, 26},
+        {"twice", std::string("ab") + m + "c" + m, true, 26},
         {"at offset 0", m + "x", true, 24},
-        {"last 24 bytes", "abc" + m, true, 27},
+        {"last 24 bytes", std::string("abc") + m, true, 27},
     };
     // Across a scan-piece boundary at every split point.
     for (size_t split = 1; split < kMarkerLength; ++split)
-        cases.push_back({"split after " + std::to_string(split) + " bytes", std::string(kScanPiece - split, 'x') + m + "tail",
+        cases.push_back({std::to_string(split) + " marker bytes before a piece boundary", std::string(kScanPiece - split, 'x') + m + "tail",
                          true, kScanPiece - split + 24});
     // The partial match carries over the boundary: "kav" ending one piece still hides the marker.
     cases.push_back({"kav ending a piece", std::string(kScanPiece - 3, 'x') + "kav" + m, false, kScanPiece + 24});
