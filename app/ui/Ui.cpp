@@ -84,6 +84,32 @@ HGDIOBJ MakeFont(int dpi, int weight)
     return font;
 }
 
+// The layout is designed at 96 pixels per inch with a text height of 13 pixels. At another setting
+// the controls grow with the text height of the scaled font, as the form designer's toolkit does.
+constexpr int kDesignDpi = 96;
+constexpr int kDesignTextHeight = 13;
+
+struct Scale {
+    int num = 1, den = 1;
+    int operator()(int v) const { return num == den ? v : ::MulDiv(v, num, den); }
+    Margins operator()(const Margins& m) const
+    {
+        return {(*this)(m.left), (*this)(m.top), (*this)(m.right), (*this)(m.bottom)};
+    }
+};
+
+Scale LayoutScale(int dpi, HGDIOBJ font)
+{
+    if (dpi == kDesignDpi) return {};
+    HDC screen = ::GetDC(nullptr);
+    HGDIOBJ old = ::SelectObject(screen, font);
+    TEXTMETRICA metrics{};
+    const bool measured = ::GetTextMetricsA(screen, &metrics) != FALSE;
+    ::SelectObject(screen, old);
+    ::ReleaseDC(nullptr, screen);
+    return measured ? Scale{metrics.tmHeight, kDesignTextHeight} : Scale{};
+}
+
 bool HasStyle(const Control& control, Style style)
 {
     return (control.Def().style & style) != 0;
@@ -297,23 +323,33 @@ Form::Form(const char* caption, const ControlDef* defs, size_t count, int design
     : res_(std::make_unique<Resources>())
 {
     RegisterClasses();
-    designWidth_ = designClientWidth;
-    designHeight_ = designClientHeight;
     res_->visualStyles = VisualStylesOn();
     HDC screen = ::GetDC(nullptr);
     const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
     ::ReleaseDC(nullptr, screen);
     res_->font.reset(MakeFont(dpi, FW_NORMAL));
     res_->boldFont.reset(MakeFont(dpi, FW_BOLD));
+    const Scale scale = LayoutScale(dpi, res_->font.get());
+    designWidth_ = scale(designClientWidth);
+    designHeight_ = scale(designClientHeight);
 
-    RECT outer{0, 0, designClientWidth, designClientHeight};
+    RECT outer{0, 0, designWidth_, designHeight_};
     ::AdjustWindowRectEx(&outer, kFormStyle, FALSE, kFormExStyle);
     // WM_NCCREATE sets hwnd_; the window is created hidden.
     if (!::CreateWindowExA(kFormExStyle, kFormClass, caption, kFormStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                            outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, Instance(), this))
         ThrowLastError(::GetLastError(), "CreateWindowEx");
     try {
-        for (size_t i = 0; i < count; ++i) CreateControl(defs[i]);
+        for (size_t i = 0; i < count; ++i) {
+            ControlDef def = defs[i];
+            def.left = scale(def.left);
+            def.top = scale(def.top);
+            def.width = scale(def.width);
+            def.height = scale(def.height);
+            def.margins = scale(def.margins);
+            def.padding = scale(def.padding);
+            CreateControl(def);
+        }
         // The dialog manager tabs through siblings in z-order: put each parent's children in tab order.
         std::vector<Control*> ordered;
         for (auto& c : controls_) ordered.push_back(c.get());
@@ -342,7 +378,7 @@ void Form::CreateControl(const ControlDef& def)
     control->def_ = def;
     control->form_ = this;
 
-    DWORD style = WS_CHILD;
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS;  // where siblings overlap, the upper one shows
     DWORD exStyle = 0;
     if (!(def.style & sHidden)) style |= WS_VISIBLE;
     if (def.style & sDisabled) style |= WS_DISABLED;
