@@ -46,7 +46,7 @@ bool IsProcessRunning(const std::string& name)
     if (taken == INVALID_HANDLE_VALUE) return false;
     UniqueHandle snapshot(taken);
 
-    static_assert(sizeof(PROCESSENTRY32) == 296, "the ANSI record");
+    static_assert(sizeof(void*) != 4 || sizeof(PROCESSENTRY32) == 296, "the ANSI record");
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = api.first(snapshot.get(), &entry); more; more = api.next(snapshot.get(), &entry)) {
