@@ -149,7 +149,9 @@ void TfKVPak_Main::PrepareWizard()
 
 void TfKVPak_Main::OpenPackage()
 {
+    timer_.Start(RunTimer::Locate);
     LocatePayload(*this, OwnPath());
+    timer_.Start(RunTimer::Header);
     RequiredVersion = ReadPackString(*PackStream);
     const std::string installed =
         GetFileVersionString(HostFolder + host::kExecutableName, host::kFileVersionValue);
@@ -160,6 +162,7 @@ void TfKVPak_Main::OpenPackage()
     }
     PackageWelcome = ReadPackString(*PackStream);
     EntryCount = ReadPackInt64(*PackStream);
+    timer_.Stop();
 }
 
 void TfKVPak_Main::bInstallClick()
@@ -198,6 +201,7 @@ void TfKVPak_Main::ExtractPackage()
 
     std::string name;  // the name most recently read, for the failure message
     const auto pump = [this] { PumpWhileCopying(); };
+    timer_.Start(RunTimer::Extract);
     try {
         for (int i = 1; i <= n; ++i) {
             name = ReadPackString(*PackStream);
@@ -231,6 +235,7 @@ void TfKVPak_Main::ExtractPackage()
 void TfKVPak_Main::RegisterLayouts(const std::vector<std::string>& layoutNames, int n)
 {
     SetStatus(msg::kStatusRegistry, n);
+    timer_.Start(RunTimer::Register);
     UniqueKey key;
     const LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, host::kAutoInstallKey, 0, KEY_ALL_ACCESS, key.put());
     if (rc != ERROR_SUCCESS) {
@@ -242,6 +247,7 @@ void TfKVPak_Main::RegisterLayouts(const std::vector<std::string>& layoutNames, 
     for (const std::string& layout : layoutNames)
         ::RegSetValueExA(key.get(), layout.c_str(), 0, REG_NONE, nullptr, 0);
     key.reset();
+    timer_.Stop();
 
     if (RestartHost) {
         SetStatus(msg::kStatusStarting, n);
@@ -280,6 +286,7 @@ void TfKVPak_Main::PumpWhileCopying()
 void TfKVPak_Main::ShowCompleted(const std::string& message)
 {
     ClosePackage(*this);
+    timer_.Report();
     exitCode_ = ExitCode::Completed;
     if (Options & roSilent) {
         ui::Application::Instance().Terminate();
@@ -295,6 +302,7 @@ void TfKVPak_Main::ShowCompleted(const std::string& message)
 void TfKVPak_Main::ShowFailure(const std::string& message)
 {
     ClosePackage(*this);
+    timer_.Report();
     exitCode_ = ExitCode::InstallFailure;
     if (Options & roSilent) ::ExitProcess(static_cast<UINT>(ExitCode::InstallFailure));
     lTitle2.SetText(msg::kTitleFailed);

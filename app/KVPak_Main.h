@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/RunTimer.h"
 #include "app/ui/Ui.h"
 #include "pack/PackReader.h"
 
@@ -78,6 +79,7 @@ private:
     ui::Control& ProgressBar;
 
     ExitCode exitCode_ = ExitCode::UserExit;
+    RunTimer timer_;
     unsigned long lastPump_ = 0;
 };
 
