@@ -1,0 +1,69 @@
+// Fuzz target: the payload reader over a whole package image in memory, header and every entry.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "pack/EntryName.h"
+#include "pack/FileIo.h"
+#include "pack/PackCommon.h"
+#include "pack/PackErrors.h"
+#include "pack/PackReader.h"
+
+namespace {
+// Caps so that a huge count or size cannot make one input run for long.
+constexpr int64_t kMaxEntries = 1000;
+constexpr uint64_t kMaxOutput = 64u << 20;
+constexpr size_t kReadPiece = 4096;
+
+void ReadEntries(InflateStream& stream, int64_t count)
+{
+    uint64_t budget = kMaxOutput;
+    for (int64_t i = 0; i < std::min(count, kMaxEntries); ++i) {
+        std::string name = ReadPackString(stream);
+        if (name.size() > kMaxPackStringLength) std::abort();
+        IsNameInsideFolder(name);
+        int64_t size = ReadPackInt64(stream);
+        if (size < 0 || size > kMaxSkipSize) {
+            SkipEntry(stream, size);  // must refuse before reading anything
+            std::abort();
+        }
+        uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(size), budget);
+        if (i % 2 == 0) {
+            stream.Skip(take);
+        } else {
+            unsigned char buffer[kReadPiece];
+            for (uint64_t left = take; left > 0;) {
+                size_t got = stream.ReadSome(buffer, static_cast<size_t>(std::min<uint64_t>(left, sizeof buffer)));
+                if (got == 0 || got > left) std::abort();  // ReadSome gives at least one byte or throws
+                left -= got;
+            }
+        }
+        budget -= take;
+        if (take < static_cast<uint64_t>(size)) return;  // out of budget
+    }
+    if (count >= 0 && count <= kMaxEntries) stream.AtEnd();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    PackCommonInitialize();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    MemorySource source(data, size);
+    try {
+        bool found = FindPayloadMarker(source);
+        if (!found && source.Position() != size) std::abort();  // a missing marker leaves the end
+        InflateStream stream(source);
+        ReadPackString(stream);  // RequiredVersion
+        ReadPackString(stream);  // welcome text
+        ReadEntries(stream, ReadPackInt64(stream));
+    } catch (const PackError&) {
+        // The expected ending for damaged input.
+    }
+    return 0;
+}

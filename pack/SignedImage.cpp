@@ -1,0 +1,110 @@
+// Finds the Authenticode certificate table of a PE file and applies it to the marker scan.
+#include "pack/SignedImage.h"
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "pack/PackCommon.h"
+#include "pack/PackErrors.h"
+#include "pack/PackReader.h"
+
+namespace {
+// Header layout of a PE file (offsets in bytes).
+constexpr uint64_t kDosLfanewOffset = 0x3C;
+constexpr size_t kFileHeaderSize = 20;            // after the 4-byte "PE\0\0" signature
+constexpr size_t kOptionalHeaderSizeOffset = 16;  // SizeOfOptionalHeader within the file header
+constexpr uint16_t kMagicPe32 = 0x10B;
+constexpr uint16_t kMagicPe32Plus = 0x20B;
+constexpr size_t kRvaCountOffsetPe32 = 92;  // NumberOfRvaAndSizes; the directories follow it
+constexpr size_t kRvaCountOffsetPe32Plus = 108;
+constexpr uint32_t kSecurityDirectory = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
+constexpr size_t kMaxOptionalHeader = 240;  // PE32+ with all 16 directories
+
+uint32_t Le(const unsigned char* p, size_t n)
+{
+    uint32_t v = 0;
+    for (size_t i = n; i-- > 0;) v = (v << 8) | p[i];
+    return v;
+}
+
+// Reads exactly n bytes at offset into dst; false when the file is shorter.
+using ReadAt = std::function<bool(uint64_t offset, unsigned char* dst, size_t n)>;
+
+std::optional<uint64_t> ParseCertificateTable(const ReadAt& readAt)
+{
+    unsigned char dos[kDosLfanewOffset + 4];
+    if (!readAt(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
+    uint64_t pe = Le(dos + kDosLfanewOffset, 4);
+
+    unsigned char head[4 + kFileHeaderSize + kMaxOptionalHeader] = {};
+    if (!readAt(pe, head, 4 + kFileHeaderSize + 2) || std::memcmp(head, "PE\0\0", 4) != 0) return std::nullopt;
+    size_t optionalSize = Le(head + 4 + kOptionalHeaderSizeOffset, 2);
+    if (optionalSize < 2) return std::nullopt;
+    if (optionalSize > kMaxOptionalHeader) optionalSize = kMaxOptionalHeader;  // only the directories matter
+    if (!readAt(pe + 4 + kFileHeaderSize, head + 4 + kFileHeaderSize, optionalSize)) return std::nullopt;
+
+    const unsigned char* optional = head + 4 + kFileHeaderSize;
+    size_t countOffset = 0;
+    switch (Le(optional, 2)) {
+    case kMagicPe32: countOffset = kRvaCountOffsetPe32; break;
+    case kMagicPe32Plus: countOffset = kRvaCountOffsetPe32Plus; break;
+    default: return std::nullopt;
+    }
+    size_t entry = countOffset + 4 + kSecurityDirectory * 8;
+    if (entry + 8 > optionalSize || Le(optional + countOffset, 4) <= kSecurityDirectory) return std::nullopt;
+    uint32_t offset = Le(optional + entry, 4);
+    uint32_t size = Le(optional + entry + 4, 4);
+    if (offset == 0 || size == 0) return std::nullopt;  // unsigned
+    return offset;
+}
+}  // namespace
+
+std::optional<uint64_t> FindCertificateTable(ByteSource& source)
+{
+    uint64_t saved = source.Position();
+    auto readAt = [&source](uint64_t offset, unsigned char* dst, size_t n) {
+        try {
+            source.Seek(offset);  // past the end: refused by some sources, the read then gets 0
+        } catch (const PackError&) {
+            return false;
+        }
+        while (n > 0) {
+            size_t got = source.Read(dst, n);
+            if (got == 0) return false;
+            dst += got;
+            n -= got;
+        }
+        return true;
+    };
+    std::optional<uint64_t> table = ParseCertificateTable(readAt);
+    source.Seek(saved);
+    return table;
+}
+
+std::optional<uint64_t> FindCertificateTable(const void* data, size_t size)
+{
+    auto readAt = [data, size](uint64_t offset, unsigned char* dst, size_t n) {
+        if (offset > size || n > size - offset) return false;
+        std::memcpy(dst, static_cast<const unsigned char*>(data) + offset, n);
+        return true;
+    };
+    return ParseCertificateTable(readAt);
+}
+
+bool PayloadMarkerCounts(uint64_t markerOffset, std::optional<uint64_t> certTableOffset)
+{
+    return !certTableOffset || markerOffset < *certTableOffset;
+}
+
+bool FindSignedPayloadMarker(ByteSource& source)
+{
+    std::optional<uint64_t> table = FindCertificateTable(source);
+    if (!FindPayloadMarker(source)) return false;
+    if (PayloadMarkerCounts(source.Position() - kMarkerLength, table)) return true;
+    // Unsigned bytes after the signature: as if there were no marker, the source at its end.
+    std::unique_ptr<unsigned char[]> rest(new unsigned char[kScanPiece]);
+    while (source.Read(rest.get(), kScanPiece) > 0) {
+    }
+    return false;
+}
