@@ -1,10 +1,16 @@
 /* The benchmarks' floor: reads a package with zlib's streaming inflate and writes its entries,
-   with nothing else around it. Usage: kvfloor PACKAGE DESTDIR */
+   with nothing else around it. Usage: kvfloor PACKAGE DESTDIR
+   With KVPAK_TIMING_FILE set it appends "locate=<ms> extract=<ms>" to that file, as the installer does. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 #define BUF (256 * 1024)
 static const char kMarker[] = "kavinto_exepak_startdata";
@@ -13,6 +19,20 @@ static FILE* in;
 static z_stream zs;
 static unsigned char inBuf[BUF], outBuf[BUF];
 static size_t outAt, outEnd; /* unread inflated bytes are outBuf[outAt, outEnd) */
+
+static double NowMs(void)
+{
+#ifdef _WIN32
+    LARGE_INTEGER f, t;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t);
+    return 1000.0 * (double)t.QuadPart / (double)f.QuadPart;
+#else
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return 1000.0 * (double)t.tv_sec + (double)t.tv_nsec / 1e6;
+#endif
+}
 
 static void Fail(const char* what)
 {
@@ -97,10 +117,13 @@ int main(int argc, char** argv)
     static char name[65536], path[65536 + 4096];
     uint64_t count, i, size;
     char* c;
+    const char* timing = getenv("KVPAK_TIMING_FILE");
+    double started = NowMs(), located;
     FILE* out;
     if (argc != 3) Fail("usage: kvfloor PACKAGE DESTDIR");
     if (!(in = fopen(argv[1], "rb"))) Fail("cannot open the package");
     FindMarker();
+    located = NowMs();
     if (inflateInit(&zs) != Z_OK) Fail("inflateInit");
     TakeString(name); /* required version */
     TakeString(name); /* welcome text */
@@ -122,5 +145,9 @@ int main(int argc, char** argv)
     }
     inflateEnd(&zs);
     fclose(in);
+    if (timing && *timing && (out = fopen(timing, "a"))) {
+        fprintf(out, "locate=%.3f extract=%.3f\n", located - started, NowMs() - located);
+        fclose(out);
+    }
     return 0;
 }

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Runs every benchmark figure, interleaved A B A B, and writes results.json and results.png.
+Called by script/bench with Wine's environment set (KV_WINE, WINEPREFIX) and a host laid out."""
+import json
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+NATIVE, WIN, OUT = sys.argv[1:4]
+PAIRS = int(os.environ.get("KV_BENCH_PAIRS", "7"))
+WINE = os.environ["KV_WINE"]
+CORPUS = os.path.join(OUT, "corpus")
+WORK = os.path.join(OUT, "work")
+DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+TIMING = os.path.join(WORK, "timing.txt")
+CORPORA = ["layouts", "big", "random"]
+rows, notes = [], []
+
+
+def run(cmd, stdout=subprocess.DEVNULL, env=None):
+    start = time.perf_counter()
+    rc = subprocess.run(cmd, stdout=stdout, stderr=subprocess.DEVNULL, env=env).returncode
+    elapsed = (time.perf_counter() - start) * 1000
+    if rc != 0:
+        raise RuntimeError("exit code %d: %s" % (rc, " ".join(cmd)))
+    return elapsed
+
+
+def timed(cmd, stdout=subprocess.DEVNULL):
+    """Whole-process ms and the program's own timing line (KVPAK_TIMING_FILE), if it wrote one."""
+    if os.path.exists(TIMING):
+        os.remove(TIMING)
+    whole = run(cmd, stdout, dict(os.environ, KVPAK_TIMING_FILE=TIMING))
+    inner = {}
+    if os.path.exists(TIMING):
+        for field in open(TIMING).read().split():
+            k, v = field.split("=")
+            inner[k] = float(v)
+    return whole, inner
+
+
+def paired(a, b):
+    """Runs a() and b() interleaved PAIRS times; each returns ms. Gives medians and the paired ratio."""
+    a(), b()  # warm-up pair: caches and Wine's server
+    ta, tb = [], []
+    for _ in range(PAIRS):
+        ta.append(a())
+        tb.append(b())
+    return statistics.median(ta), statistics.median(tb), statistics.median(x / y for x, y in zip(ta, tb))
+
+
+def figure(name, ours, ref, ratio, target, met, unit="ms"):
+    rows.append({"figure": name, "ours": round(ours, 2), "reference": round(ref, 2), "ratio": round(ratio, 3),
+                 "target": target, "met": met, "unit": unit})
+    print("%-34s %10.1f %10.1f %8.3f  %-8s %s" % (name, ours, ref, ratio, target, "yes" if met else "NO"), flush=True)
+
+
+def win_dir(name):
+    """A fresh destination C:\\kvbench\\NAME with the corpus's subfolders (the installer makes none)."""
+    unix = os.path.join(DRIVE_C, "kvbench", name)
+    shutil.rmtree(unix, ignore_errors=True)
+    os.makedirs(unix)
+    return unix, "C:\\kvbench\\%s\\" % name
+
+
+def prepare(corpus_root, dest_unix):
+    for d, subdirs, _ in os.walk(corpus_root):
+        for s in subdirs:
+            os.makedirs(os.path.join(dest_unix, os.path.relpath(os.path.join(d, s), corpus_root)), exist_ok=True)
+
+
+def kvpak_build(pkg, root, files, level=9):
+    return run([os.path.join(NATIVE, "builder", "kvpak"), "build", "-o", pkg, "--stub", os.path.join(WIN, "app", "KVPak.exe"),
+                "--requires", "4", "--welcome-file", os.path.join(WORK, "welcome.txt"), "--level", str(level), "--root", root] + files)
+
+
+def install(pkg, corpus_root, stages):
+    unix, win = win_dir("ours")
+    prepare(corpus_root, unix)
+    whole, inner = timed([WINE, pkg, "/Silent", "/PrepareOnly", "/path=" + win])
+    if not inner:
+        raise RuntimeError("the installer wrote no timing line (KVPAK_TIMING_FILE)")
+    stages.append(inner)
+    return whole, inner
+
+
+def nsis_package(name, root):
+    script = os.path.join(WORK, name + ".nsi")
+    exe = os.path.join(WORK, name + "-nsis.exe")
+    with open(script, "w") as f:
+        f.write('Unicode true\nTarget amd64-unicode\nSetCompressor zlib\nOutFile "%s"\nInstallDir "C:\\kvbench\\nsis"\n'
+                'SilentInstall silent\nRequestExecutionLevel admin\nSection\nSetOutPath $INSTDIR\nFile /r "%s/*"\nSectionEnd\n'
+                % (exe, os.path.abspath(root)))
+    subprocess.run(["makensis", "-V1", script], check=True, stdout=subprocess.DEVNULL)
+    return exe
+
+
+def rss_kb(cmd):
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(out.stderr.strip().splitlines()[-1])
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    open(os.path.join(WORK, "welcome.txt"), "w").close()
+    floor = os.path.join(WIN, "bench", "kvfloor.exe")
+    stage_log = {}
+    print("%-34s %10s %10s %8s  %-8s %s" % ("figure", "ours", "reference", "ratio", "target", "met"))
+    for c in CORPORA:
+        root = os.path.join(CORPUS, c)
+        pkg = os.path.join(WORK, c + ".exe")
+        content = os.path.join(CORPUS, c + ".content")
+        stream = os.path.join(WORK, c + ".zz")
+        # 5. Building: kvpak build against pigz -9 -z on the same content.
+        b_ours, b_ref, b_ratio = paired(lambda: kvpak_build(pkg, root, [root]),
+                                        lambda: run(["sh", "-c", 'pigz -9 -z -c "$0" > "$1"', content, stream]))
+        figure("5 build %s" % c, b_ours, b_ref, b_ratio, "<=1.0", b_ratio <= 1.0)
+        # 6. Reading natively: kvpak verify / extract against pigz -dz.
+        v = paired(lambda: run([os.path.join(NATIVE, "builder", "kvpak"), "verify", pkg]),
+                   lambda: run(["sh", "-c", 'pigz -dz -c "$0" > /dev/null', stream]))
+        figure("6 verify %s" % c, *v, "<=1.2", v[2] <= 1.2)
+        out_dir = os.path.join(WORK, "extract")
+        def extract():
+            shutil.rmtree(out_dir, ignore_errors=True)
+            return run([os.path.join(NATIVE, "builder", "kvpak"), "extract", pkg, out_dir])
+        x = paired(extract, lambda: run(["sh", "-c", 'pigz -dz -c "$0" > "$1"', stream, os.path.join(WORK, "pigz.out")]))
+        figure("6 extract %s" % c, *x, "<=1.2", x[2] <= 1.2)
+        # 1. The floor: the installer's own extraction time against the zlib inflate program's.
+        stages = stage_log.setdefault(c, [])
+        def floor_run():
+            unix, win = win_dir("floor")
+            prepare(root, unix)
+            return timed([WINE, floor, pkg, win])[1]["extract"]
+        f = paired(lambda: install(pkg, root, stages)[1]["extract"], floor_run)
+        figure("1 extract/floor %s" % c, *f, "<=1.1", f[2] <= 1.1)
+        # 2. The peer: a silent NSIS installer of the same files, whole process against whole process.
+        nsis = nsis_package(c, root)
+        def nsis_run():
+            win_dir("nsis")
+            return run([WINE, nsis, "/S", "/D=C:\\kvbench\\nsis"])
+        p = paired(lambda: install(pkg, root, stages)[0], nsis_run)
+        figure("2 install/NSIS %s" % c, *p, "<=0.8", p[2] <= 0.8)
+
+    # 4. Start-up: a 10-entry package against a program that shows and closes a window.
+    set00 = os.path.join(CORPUS, "layouts", "set00")
+    ten = sorted(os.listdir(set00))[:10]
+    pkg10 = os.path.join(WORK, "ten.exe")
+    kvpak_build(pkg10, set00, [os.path.join(set00, n) for n in ten])
+    s = paired(lambda: install(pkg10, set00, [])[0], lambda: run([WINE, os.path.join(WIN, "bench", "kvwindow.exe")]))
+    figure("4 start-up/window", *s, "<=1.5", s[2] <= 1.5)
+
+    # 3. Memory: peak resident size of the wine64 process for packages of about 1 MB, 200 MB, 1.5 GB.
+    mem = os.path.join(WORK, "mem")
+    shutil.rmtree(mem, ignore_errors=True)
+    os.makedirs(mem)
+    small, total = [], 0
+    for n in sorted(os.listdir(set00)):
+        if total >= 1024 * 1024:
+            break
+        small.append(os.path.join(set00, n))
+        total += os.path.getsize(small[-1])
+    big = os.path.join(CORPUS, "big", "big.bin")
+    links = max(1, round(1536 / 200))
+    for i in range(links):
+        os.link(big, os.path.join(mem, "part%d.bin" % i))
+    sizes = {}
+    for label, root, files in [("1MB", set00, small), ("200MB", os.path.dirname(big), [big]), ("1.5GB", mem, [mem])]:
+        pkg = os.path.join(WORK, "mem-%s.exe" % label)
+        kvpak_build(pkg, root, files, level=1)
+        unix, win = win_dir("ours")
+        prepare(root, unix)
+        sizes[label] = (os.path.getsize(pkg), rss_kb([WINE, pkg, "/Silent", "/PrepareOnly", "/path=" + win]) / 1024)
+        os.remove(pkg)
+        print("  memory %-6s package %7.1f MB  peak RSS %7.1f MB" % (label, sizes[label][0] / 2**20, sizes[label][1]), flush=True)
+    shutil.rmtree(mem)
+    ours, ref = sizes["1.5GB"][1], sizes["1MB"][1]
+    figure("3 memory 1.5GB vs 1MB (MB)", ours, ref, ours / ref, "+2 MB", ours - ref <= 2, "MB")
+
+    stage_medians = {c: {k: statistics.median(s[k] for s in v) for k in v[0]} for c, v in stage_log.items() if v}
+    with open(os.path.join(OUT, "results.json"), "w") as f:
+        json.dump({"pairs": PAIRS, "scale": float(os.environ.get("KV_BENCH_SCALE", "1")), "figures": rows,
+                   "installer_stages_ms": stage_medians,
+                   "memory": {k: {"package_bytes": v[0], "peak_rss_mb": round(v[1], 1)} for k, v in sizes.items()}},
+                  f, indent=2)
+    print("installer stages (median ms):")
+    for c, st in stage_medians.items():
+        print("  %-8s " % c + "  ".join("%s=%.1f" % kv for kv in st.items()))
+    write_chart(os.path.join(OUT, "results.png"))
+
+
+# A tiny PNG bar chart: one bar per figure (ratio, green when met, red when not), a grey tick at
+# its target, the figure's row number under it (3x5 digits), and a line at ratio 1.
+DIGITS = ["111101101101111", "010110010010111", "111001111100111", "111001111001111", "101101111001001",
+          "111100111001111", "111100111101111", "111001001001001", "111101111101111", "111101111001111"]
+
+
+def write_chart(path):
+    width, height, scale_y, bar = 40 + 36 * len(rows), 260, 80, 20
+    px = [[(255, 255, 255)] * width for _ in range(height)]
+    def rect(x0, y0, x1, y1, color):
+        for y in range(max(0, y0), min(height, y1)):
+            for x in range(max(0, x0), min(width, x1)):
+                px[y][x] = color
+    base = height - 30
+    rect(10, base - scale_y, width - 10, base - scale_y + 1, (0, 0, 0))  # ratio 1
+    for i, r in enumerate(rows):
+        x = 30 + 36 * i
+        h = int(min(r["ratio"], 2.6) * scale_y)
+        rect(x, base - h, x + bar, base, (60, 170, 80) if r["met"] else (210, 60, 50))
+        t = r["target"]
+        if t.startswith("<="):
+            ty = base - int(float(t[2:]) * scale_y)
+            rect(x - 3, ty, x + bar + 3, ty + 2, (90, 90, 90))
+        for k, ch in enumerate(str(i + 1)):
+            for j, on in enumerate(DIGITS[int(ch)]):
+                if on == "1":
+                    rect(x + 2 + k * 8 + 2 * (j % 3), base + 8 + 2 * (j // 3), x + 4 + k * 8 + 2 * (j % 3), base + 10 + 2 * (j // 3), (0, 0, 0))
+    raw = b"".join(b"\0" + bytes(c for p in row for c in p) for row in px)
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+if __name__ == "__main__":
+    main()
