@@ -1,0 +1,52 @@
+#!/bin/sh
+# Signing end to end: a throwaway self-signed certificate, a package signed after its payload was
+# appended (verified by osslsigncode, payload still read) and a stub signed before the payload was
+# appended (the payload must not count).
+# usage: signing_test.sh KVPAK SIGNED_PAYLOAD_CHECK SIGN_PACKAGE [STUB]
+set -eu
+kvpak=$1 check=$2 sign=$3 stub=${4:-}
+for tool in osslsigncode openssl; do
+  command -v $tool >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A tiny Windows program as the stub when none is given (the real stub works the same way).
+if [ -z "$stub" ]; then
+  cc=$(command -v i686-w64-mingw32-gcc || command -v x86_64-w64-mingw32-gcc || true)
+  [ -n "$cc" ] || { echo "skipped: no stub given and no mingw compiler"; exit 77; }
+  printf 'int main(void) { return 0; }\n' > "$work/stub.c"
+  "$cc" -s -O2 -o "$work/stub.exe" "$work/stub.c"
+  stub=$work/stub.exe
+fi
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Kavinto Test Signing" \
+  -addext "extendedKeyUsage=codeSigning" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+
+printf 'Signed test package.' > "$work/welcome.txt"
+printf 'layout data' > "$work/de.kbl"
+build() {  # out stub
+  "$kvpak" build -o "$1" --stub "$2" --requires 4.1 --welcome-file "$work/welcome.txt" --root "$work" "$work/de.kbl" >/dev/null
+}
+
+# 1. Signed after the payload was appended: verified, and the payload is read as before.
+build "$work/pkg.exe" "$stub"
+"$sign" "$work/pkg.exe" "$work/cert.pem" "$work/key.pem" "$work/signed.exe" >/dev/null || fail "sign-package failed"
+osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed.exe" >/dev/null || fail "osslsigncode does not accept the package"
+"$kvpak" list "$work/signed.exe" > "$work/list.txt" || fail "kvpak list cannot read the signed package"
+grep -q 'de.kbl' "$work/list.txt" || fail "kvpak list does not show the entry: $(cat "$work/list.txt")"
+"$check" "$work/signed.exe" > "$work/check.txt"
+grep -q '^certificate table at' "$work/check.txt" || fail "no certificate table found: $(cat "$work/check.txt")"
+grep -q '^payload at' "$work/check.txt" || fail "the signed package's payload does not count: $(cat "$work/check.txt")"
+"$check" "$work/pkg.exe" | grep -q '^no certificate table' || fail "the unsigned package has a certificate table"
+"$check" "$work/pkg.exe" | grep -q '^payload at' || fail "the unsigned package's payload does not count"
+
+# 2. Signed before the payload was appended: the marker follows the certificate table.
+"$sign" "$stub" "$work/cert.pem" "$work/key.pem" "$work/signed-stub.exe" >/dev/null || fail "signing the stub failed"
+build "$work/late.exe" "$work/signed-stub.exe"
+"$kvpak" list "$work/late.exe" >/dev/null || fail "the late payload is not even there to ignore"
+"$check" "$work/late.exe" > "$work/check.txt"
+grep -q '^certificate table at' "$work/check.txt" || fail "no certificate table in the late package"
+grep -q '^no payload$' "$work/check.txt" || fail "a payload appended after signing counts: $(cat "$work/check.txt")"
+echo "signing: ok"
