@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "app/Messages.h"
@@ -25,8 +26,11 @@ constexpr int kOuterWidth = 377;
 constexpr int kOuterHeight = 265;
 constexpr DWORD kPumpIntervalMs = 50;
 
-// An entry name that would lead outside the destination folder, refused like a failed write.
-struct RefusedName {};
+// An entry name that would lead outside the destination folder.
+struct RefusedName {
+    DWORD code;
+};
+
 
 std::string OwnPath()
 {
@@ -201,6 +205,7 @@ void TfKVPak_Main::ExtractPackage()
 
     std::string name;  // the name most recently read, for the failure message
     const auto pump = [this] { PumpWhileCopying(); };
+    std::optional<DWORD> failure;
     timer_.Start(RunTimer::Extract);
     try {
         for (int i = 1; i <= n; ++i) {
@@ -211,15 +216,20 @@ void TfKVPak_Main::ExtractPackage()
             if (Options & roRegister) {
                 SkipEntry(*PackStream, EntrySize, pump);
             } else {
-                if (!IsNameInsideFolder(name)) {
-                    ::SetLastError(ERROR_INVALID_NAME);
-                    throw RefusedName{};
-                }
+                // A name that would lead outside the folder is refused like a failed write.
+                if (!IsNameInsideFolder(name)) throw RefusedName{ERROR_INVALID_NAME};
                 CopyEntryTo(*PackStream, TargetFolder + name, EntrySize, pump);
             }
         }
+    } catch (const RefusedName& e) {
+        failure = e.code;
+    } catch (const PackError& e) {
+        failure = e.Code();  // the failing call's reason, kept by the failure itself
     } catch (...) {
-        const DWORD code = ::GetLastError();  // first: the failing call's reason
+        failure = ::GetLastError();
+    }
+    if (failure) {
+        const DWORD code = *failure;
         ShowFailure(FormatText(msg::kWriteFailed,
                                {name, std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
         return;

@@ -20,6 +20,7 @@ template <class Error, class... Args>
 [[noreturn]] void ThrowKeepingCode(int code, Args&&... args)
 {
     Error error(std::forward<Args>(args)...);
+    error.SetCode(static_cast<unsigned long>(code));
     errno = code;
     throw error;
 }

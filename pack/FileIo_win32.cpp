@@ -15,6 +15,7 @@ template <class Error, class... Args>
 [[noreturn]] void ThrowKeepingCode(DWORD code, Args&&... args)
 {
     Error error(std::forward<Args>(args)...);
+    error.SetCode(static_cast<unsigned long>(code));
     ::SetLastError(code);
     throw error;
 }

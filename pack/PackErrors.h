@@ -5,10 +5,18 @@
 #include <stdexcept>
 #include <string>
 
-// Every failure of locating or reading a package.
+#include "pack/FileIo.h"
+
+// Every failure of locating or reading a package. It keeps the thread's last-error value of the
+// moment it was raised, because throwing and unwinding may overwrite the thread's own copy.
 class PackError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PackError(const std::string& text) : std::runtime_error(text), code_(LastErrorCode()) {}
+    unsigned long Code() const { return code_; }
+    void SetCode(unsigned long code) { code_ = code; }
+
+private:
+    unsigned long code_;
 };
 
 struct StreamReadError : PackError {
