@@ -23,6 +23,7 @@
 #include "pack/PackErrors.h"
 #include "pack/PackReader.h"
 #include "pack/PackWriter.h"
+#include "pack/SignedImage.h"
 
 namespace fs = std::filesystem;
 
@@ -304,8 +305,11 @@ ExitCode Verify(const std::vector<std::string>& args)
                     ++entries;
                     bytes += static_cast<uint64_t>(size);
                 });
-    if (!streams.PackStream->AtEnd())
-        throw std::runtime_error("data follows the last entry or the compressed stream");
+    if (!streams.PackStream->ContentEnded()) throw std::runtime_error("data follows the last entry");
+    // A signed package ends with its signature (and the padding before it) after the stream.
+    const std::optional<uint64_t> signature = FindCertificateTable(*streams.SelfStream);
+    if (!streams.PackStream->NothingFollows(signature ? &*signature : nullptr))
+        throw std::runtime_error("data follows the compressed stream");
     std::cout << args[0] << ": OK, " << entries << " entries, " << bytes << " bytes of data\n";
     return ExitCode::Ok;
 }

@@ -6,6 +6,7 @@
 
 #include "pack/PackCommon.h"
 #include "pack/PackErrors.h"
+#include "pack/SignedImage.h"
 
 InflateStream::InflateStream(ByteSource& source) : source_(source), in_(new unsigned char[kInputPiece])
 {
@@ -59,7 +60,7 @@ void InflateStream::Skip(uint64_t n)
     while (n > 0) n -= ReadSome(discard.get(), static_cast<size_t>(std::min<uint64_t>(n, kScanPiece)));
 }
 
-bool InflateStream::AtEnd()
+bool InflateStream::ContentEnded()
 {
     unsigned char probe;
     while (!ended_) {
@@ -72,7 +73,24 @@ bool InflateStream::AtEnd()
         else if (rc == Z_BUF_ERROR) throw StreamReadError();
         else if (rc != Z_OK) throw DecompressionError();
     }
-    return zs_.avail_in == 0 && source_.Read(&probe, 1) == 0;  // nothing may follow the stream
+    return true;
+}
+
+bool InflateStream::NothingFollows(const uint64_t* signatureAt)
+{
+    // Bytes inflate took in but did not use come first, then the rest of the source.
+    uint64_t at = source_.Position() - zs_.avail_in;
+    auto allowed = [&](const unsigned char* p, size_t n) {
+        for (size_t i = 0; i < n; ++i, ++at)
+            if (!signatureAt || (at < *signatureAt && p[i] != 0)) return false;
+        return true;
+    };
+    if (!allowed(zs_.next_in, zs_.avail_in)) return false;
+    zs_.avail_in = 0;
+    unsigned char piece[4096];
+    for (size_t got; (got = source_.Read(piece, sizeof piece)) > 0;)
+        if (!allowed(piece, got)) return false;
+    return true;
 }
 
 bool FindPayloadMarker(ByteSource& source)
@@ -101,7 +119,7 @@ void LocatePayload(PackStreams& streams, const std::string& packagePath)
 {
     ClosePackage(streams);
     streams.SelfStream = std::make_unique<FileSource>(packagePath);
-    FindPayloadMarker(*streams.SelfStream);
+    FindSignedPayloadMarker(*streams.SelfStream);  // a marker after a signature does not count
     streams.PackStream = std::make_unique<InflateStream>(*streams.SelfStream);
 }
 

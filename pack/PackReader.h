@@ -37,7 +37,12 @@ public:
     void Skip(uint64_t n);
     // True when the compressed stream ended cleanly (trailer checked) and nothing is left to read,
     // neither content nor bytes after the stream. Consumes what it tests; throws like ReadExact.
-    bool AtEnd();
+    bool AtEnd() { return ContentEnded() && NothingFollows(nullptr); }
+    // True when the compressed stream ended cleanly (trailer checked) with no content left.
+    bool ContentEnded();
+    // After ContentEnded: true when no byte follows the stream in the source. With the offset of
+    // a signature, the zero padding before it and the signature itself may follow.
+    bool NothingFollows(const uint64_t* signatureAt);
 
 private:
     void Refill();

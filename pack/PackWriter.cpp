@@ -11,6 +11,7 @@
 #include "pack/EntryName.h"
 #include "pack/PackCommon.h"
 #include "pack/PackErrors.h"
+#include "pack/ParallelDeflate.h"
 #include "pack/PackReader.h"
 
 namespace {
@@ -18,45 +19,6 @@ class StringSink : public ByteSink {
 public:
     void Write(const void* src, size_t n) override { bytes.append(static_cast<const char*>(src), n); }
     std::string bytes;
-};
-
-// Compresses what is written to it into one zlib stream on another sink, in bounded pieces.
-class DeflateSink : public ByteSink {
-public:
-    DeflateSink(ByteSink& out, int level) : out_(out), buffer_(new unsigned char[kInputPiece])
-    {
-        if (::deflateInit(&zs_, level) != Z_OK) throw std::runtime_error("cannot start compression at level " + std::to_string(level));
-    }
-    ~DeflateSink() override { ::deflateEnd(&zs_); }
-    DeflateSink(const DeflateSink&) = delete;
-    DeflateSink& operator=(const DeflateSink&) = delete;
-
-    void Write(const void* src, size_t n) override
-    {
-        zs_.next_in = static_cast<Bytef*>(const_cast<void*>(src));
-        zs_.avail_in = static_cast<uInt>(n);
-        while (zs_.avail_in > 0) Deflate(Z_NO_FLUSH);
-    }
-    void Finish()
-    {
-        while (Deflate(Z_FINISH) != Z_STREAM_END) {
-        }
-    }
-
-private:
-    int Deflate(int flush)
-    {
-        zs_.next_out = buffer_.get();
-        zs_.avail_out = static_cast<uInt>(kInputPiece);
-        int rc = ::deflate(&zs_, flush);
-        if (rc == Z_STREAM_ERROR) throw std::runtime_error("compression failed");
-        out_.Write(buffer_.get(), kInputPiece - zs_.avail_out);
-        return rc;
-    }
-
-    ByteSink& out_;
-    z_stream zs_{};
-    std::unique_ptr<unsigned char[]> buffer_;
 };
 
 void WritePackString(ByteSink& sink, const std::string& text, const char* what)
@@ -134,7 +96,7 @@ std::string EncodeContent(const PackContent& content)
 std::string CompressZlib(const std::string& bytes, int level)
 {
     StringSink sink;
-    DeflateSink deflater(sink, level);
+    ParallelDeflate deflater(sink, level);
     deflater.Write(bytes.data(), bytes.size());
     deflater.Finish();
     return sink.bytes;
@@ -189,7 +151,7 @@ void WritePackage(ByteSink& sink, const std::string& stub, const PackContent& co
     sink.Write(stub.data(), stub.size());
     const std::string marker = PayloadMarker();
     sink.Write(marker.data(), marker.size());
-    DeflateSink deflater(sink, level);
+    ParallelDeflate deflater(sink, level);
     uint64_t done = 0;
     WriteContent(deflater, content, sizes, [&](size_t n) {
         done += n;

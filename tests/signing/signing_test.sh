@@ -36,6 +36,7 @@ build "$work/pkg.exe" "$stub"
 osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed.exe" >/dev/null || fail "osslsigncode does not accept the package"
 "$kvpak" list "$work/signed.exe" > "$work/list.txt" || fail "kvpak list cannot read the signed package"
 grep -q 'de.kbl' "$work/list.txt" || fail "kvpak list does not show the entry: $(cat "$work/list.txt")"
+"$kvpak" verify "$work/signed.exe" >/dev/null || fail "kvpak verify refuses the signed package"
 "$check" "$work/signed.exe" > "$work/check.txt"
 grep -q '^certificate table at' "$work/check.txt" || fail "no certificate table found: $(cat "$work/check.txt")"
 grep -q '^payload at' "$work/check.txt" || fail "the signed package's payload does not count: $(cat "$work/check.txt")"
@@ -45,7 +46,9 @@ grep -q '^payload at' "$work/check.txt" || fail "the signed package's payload do
 # 2. Signed before the payload was appended: the marker follows the certificate table.
 "$sign" "$stub" "$work/cert.pem" "$work/key.pem" "$work/signed-stub.exe" >/dev/null || fail "signing the stub failed"
 build "$work/late.exe" "$work/signed-stub.exe"
-"$kvpak" list "$work/late.exe" >/dev/null || fail "the late payload is not even there to ignore"
+# The reader treats it as a file without a payload: the first read fails.
+if "$kvpak" list "$work/late.exe" > "$work/late.txt" 2>&1; then fail "a payload appended after signing was read"; fi
+grep -q 'Erreur de lecture du flux' "$work/late.txt" || fail "unexpected failure: $(cat "$work/late.txt")"
 "$check" "$work/late.exe" > "$work/check.txt"
 grep -q '^certificate table at' "$work/check.txt" || fail "no certificate table in the late package"
 grep -q '^no payload$' "$work/check.txt" || fail "a payload appended after signing counts: $(cat "$work/check.txt")"
