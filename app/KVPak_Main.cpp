@@ -204,7 +204,7 @@ void TfKVPak_Main::ExtractPackage()
     ProgressBar.SetMax(n);
 
     std::string name;  // the name most recently read, for the failure message
-    const auto pump = [this] { PumpWhileCopying(); };
+    const auto pump = [this] { PumpIfDue(); };
     std::optional<DWORD> failure;
     timer_.Start(RunTimer::Extract);
     try {
@@ -281,11 +281,10 @@ void TfKVPak_Main::SetStatus(const std::string& text, int position)
 {
     lStatus.SetText(text);
     ProgressBar.SetPosition(position);
-    ui::Application::Instance().ProcessMessages();
-    lastPump_ = ::GetTickCount();
+    PumpIfDue();
 }
 
-void TfKVPak_Main::PumpWhileCopying()
+void TfKVPak_Main::PumpIfDue()
 {
     const DWORD now = ::GetTickCount();
     if (now - lastPump_ < kPumpIntervalMs) return;

@@ -64,8 +64,10 @@ private:
     void StartInstall();
     void ExtractPackage();
     void RegisterLayouts(const std::vector<std::string>& layoutNames, int n);
-    // Keeps the window answering while one large entry is copied.
-    void PumpWhileCopying();
+    // Processes waiting messages when the last turn is kPumpIntervalMs old: often enough to keep
+    // the window painted and answering (also inside one large entry), rarely enough that many
+    // small entries do not pay a message round per entry.
+    void PumpIfDue();
 
     ui::Control& lTitle2;
     ui::Control& bInstall;
