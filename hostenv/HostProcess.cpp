@@ -40,6 +40,10 @@ bool IsProcessRunning(const std::string& name)
     size_t slash = name.find_last_of("\\:");
     std::string_view processName = slash == std::string::npos ? name : std::string_view(name).substr(slash + 1);
 
+    // An empty name (the argument ended with a separator) matches no process, not even one
+    // whose image name the system leaves empty.
+    if (processName.empty()) return false;
+
     const ToolHelp& api = BoundToolHelp();
     if (!api.snapshot || !api.first || !api.next) return false;
     HANDLE taken = api.snapshot(TH32CS_SNAPPROCESS, 0);
