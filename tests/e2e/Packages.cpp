@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include <zlib.h>
+
 #include "Sandbox.h"
 #include "pack/FileIo.h"
 #include "pack/PackCommon.h"
@@ -44,4 +46,41 @@ std::string MakeRawPackage(const std::string& afterStub, const std::string& file
 std::string MakeUncheckedPackage(const PackContent& content)
 {
     return MakeRawPackage(Marker() + CompressZlib(EncodeContent(content), 6));
+}
+
+std::string CompressInParts(const std::vector<std::string>& parts, std::vector<size_t>& blockAt)
+{
+    z_stream zs{};
+    if (::deflateInit(&zs, 6) != Z_OK) throw std::runtime_error("deflateInit failed");
+    std::string out;
+    blockAt.clear();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        blockAt.push_back(out.size() + (i == 0 ? 2 : 0));  // the first block follows the zlib header
+        const int flush = i + 1 == parts.size() ? Z_FINISH : Z_FULL_FLUSH;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(parts[i].data()));
+        zs.avail_in = static_cast<uInt>(parts[i].size());
+        int rc;
+        do {
+            unsigned char piece[16384];
+            zs.next_out = piece;
+            zs.avail_out = sizeof piece;
+            rc = ::deflate(&zs, flush);
+            out.append(reinterpret_cast<char*>(piece), sizeof piece - zs.avail_out);
+        } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+    ::deflateEnd(&zs);
+    return out;
+}
+
+std::string PackStringField(const std::string& text)
+{
+    const size_t n = text.size();
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF)} + text;
+}
+
+std::string Int64Field(int64_t value)
+{
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((static_cast<uint64_t>(value) >> (8 * i)) & 0xFF);
+    return bytes;
 }

@@ -1,6 +1,7 @@
 // Packages for the cases: the real installer stub with a payload appended, whole or damaged.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,3 +18,11 @@ std::string MakeUncheckedPackage(const PackContent& content);
 std::string MakeRawPackage(const std::string& afterStub, const std::string& fileName = "package.exe");
 // The payload marker, for building damaged packages.
 std::string Marker();
+
+// Compresses the parts as one zlib stream with a full flush after each part but the last, so that
+// every part starts a new deflate block on a byte boundary. Returns the stream and, in blockAt,
+// the offset of each part's first block in it.
+std::string CompressInParts(const std::vector<std::string>& parts, std::vector<size_t>& blockAt);
+// The content fields, encoded as the payload stores them.
+std::string PackStringField(const std::string& text);
+std::string Int64Field(int64_t value);

@@ -1,0 +1,409 @@
+// Hostile and damaged packages: cuts at every field, bit flips, wrong counts and sizes, marker
+// placements. Each run ends by itself and writes nothing outside the destination folder.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "Cases.h"
+#include "Expected.h"
+#include "InstallerRun.h"
+#include "Packages.h"
+#include "pack/PackCommon.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kVersion[] = "4.1";
+constexpr char kWelcome[] = "Welcome";
+
+std::string Header(int64_t count) { return PackStringField(kVersion) + PackStringField(kWelcome) + Int64Field(count); }
+std::string Entry(const std::string& name, const std::string& data, int64_t size)
+{
+    return PackStringField(name) + Int64Field(size) + data;
+}
+std::string Entry(const std::string& name, const std::string& data)
+{
+    return Entry(name, data, static_cast<int64_t>(data.size()));
+}
+
+// Names, sizes and times of what lies beside the sandbox: a run must change none of it.
+std::map<std::string, std::string> Outside()
+{
+    std::map<std::string, std::string> seen;
+    const std::string root = Sandbox::Root();
+    const std::string parent = root.substr(0, root.rfind('\\', root.size() - 2) + 1);
+    for (const std::string& folder : {std::string("C:\\"), parent, Sandbox::PackageFolder()}) {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string path = it->path().string();
+            if (path + "\\" == root) continue;  // the sandbox itself: Files() checks it exactly
+            std::error_code ignored;
+            std::string state = it->is_directory(ignored) ? "folder" : std::to_string(it->file_size(ignored));
+            state.push_back(' ');
+            state.append(std::to_string(it->last_write_time(ignored).time_since_epoch().count()));
+            seen[path] = state;
+        }
+    }
+    return seen;
+}
+
+enum class Ending { Box, Failure, Success };
+
+struct Want {
+    Ending ending;
+    std::string text;                     // Box: its text; Failure: the entry the message names
+    Files files = {};                     // relative to the sandbox folder
+    std::vector<std::string> registered = {};
+};
+
+Want Box(const char* text) { return {Ending::Box, text}; }
+Want Failure(const std::string& name, Files files = {}) { return {Ending::Failure, name, std::move(files)}; }
+Want Success(Files files, std::vector<std::string> registered)
+{
+    return {Ending::Success, "", std::move(files), std::move(registered)};
+}
+
+// Runs the stub followed by these bytes, windowed, with the host not running, and checks the
+// ending, the registered names and that nothing beside the sandbox changed; returns the files.
+Files RunAndCheck(Sandbox& box, const std::string& afterStub, const Want& want, const std::string& args = "")
+{
+    box.Reset();
+    box.Install();
+    const std::string package = MakeRawPackage(afterStub);
+    const auto outside = Outside();
+    if (want.ending == Ending::Box) {
+        InstallerRun run(package, args);
+        EXPECT_EQ(run.WaitForErrorBox(), want.text);
+        run.ConfirmErrorBox();
+        EXPECT_EQ(run.WaitForExit(), expect::kPackageUnreadable);
+    } else {
+        WindowedResult r = RunThroughWizard(package, args);
+        if (want.ending == Ending::Success) {
+            EXPECT_EQ(r.last.title2, expect::kTitleCompleted);
+            EXPECT_EQ(r.last.message, expect::kDoneHostNotRunning);
+            EXPECT_EQ(r.exitCode, expect::kCompleted);
+        } else {
+            EXPECT_EQ(r.last.title2, expect::kTitleFailed);
+            // The code is whatever the system left (the failure is in the data), so only the frame is fixed.
+            EXPECT_TRUE(r.last.message.starts_with(expect::WriteFailurePrefix(want.text))) << r.last.message;
+            EXPECT_TRUE(r.last.message.ends_with(expect::kAborted)) << r.last.message;
+            EXPECT_EQ(r.exitCode, expect::kFailed);
+        }
+    }
+    EXPECT_EQ(box.AutoInstallValues(), Registered(want.registered));
+    EXPECT_EQ(Outside(), outside);
+    return box.Files();
+}
+
+// The same, and the files are exactly the expected ones.
+void RunAndExpect(Sandbox& box, const std::string& afterStub, const Want& want, const std::string& args = "")
+{
+    EXPECT_EQ(RunAndCheck(box, afterStub, want, args), want.files);
+}
+
+const std::string kEntryA = Entry("a.kbl", "aaa");
+const std::string kEntryB = Entry("b.png", "bbb");
+const std::string kContent = Header(2) + kEntryA + kEntryB;
+
+std::string Zipped(const std::string& content) { return Marker() + CompressZlib(content, 6); }
+
+// Header: version length 2, version 3, welcome length 2, welcome 7, count 8 (22 bytes). Every
+// cut there is a stream read error while the package is opened.
+TEST(Hostile, HeaderCutAtEveryField)
+{
+    const struct {
+        const char* label;
+        size_t keep;
+    } cases[] = {
+        {"no content at all", 0}, {"inside the version length", 1}, {"before the version text", 2},
+        {"inside the version text", 3}, {"before the welcome length", 5}, {"inside the welcome length", 6},
+        {"before the welcome text", 7}, {"inside the welcome text", 10}, {"before the count", 14},
+        {"inside the count", 18}, {"one byte short of the count", 21},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunAndExpect(box, Zipped(kContent.substr(0, c.keep)), Box(expect::kBoxStreamRead));
+    }
+    SCOPED_TRACE("welcome length running past the end");
+    RunAndExpect(box, Zipped(PackStringField(kVersion) + Int64Field(0xFFFF).substr(0, 2) + kWelcome),
+                 Box(expect::kBoxStreamRead));
+}
+
+// Entries: name length 2, name 5, size 8, data 3 (18 bytes each, from offset 22). A cut names the
+// entry whose name was read last (none for the first); a file being copied stays as written.
+TEST(Hostile, EntryCutAtEveryField)
+{
+    const Files a = {{"data\\a.kbl", "aaa"}};
+    const Files aEmpty = {{"data\\a.kbl", ""}};
+    const Files bEmpty = {{"data\\a.kbl", "aaa"}, {"data\\b.png", ""}};
+    const struct {
+        const char* label;
+        size_t keep;
+        Want want;
+    } cases[] = {
+        {"before the first entry", 22, Failure("")},
+        {"inside the first name length", 23, Failure("")},
+        {"inside the first name", 26, Failure("")},
+        {"before the first size", 29, Failure("a.kbl")},
+        {"inside the first size", 33, Failure("a.kbl")},
+        {"before the first data", 37, Failure("a.kbl", aEmpty)},
+        {"inside the first data", 38, Failure("a.kbl", aEmpty)},
+        {"before the second entry", 40, Failure("a.kbl", a)},
+        {"inside the second name length", 41, Failure("a.kbl", a)},
+        {"inside the second name", 44, Failure("a.kbl", a)},
+        {"before the second size", 47, Failure("b.png", a)},
+        {"inside the second size", 51, Failure("b.png", a)},
+        {"before the second data", 55, Failure("b.png", bEmpty)},
+        {"one byte short of the end", 57, Failure("b.png", bEmpty)},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunAndExpect(box, Zipped(kContent.substr(0, c.keep)), c.want);
+    }
+}
+
+TEST(Hostile, CountsAndSizes)
+{
+    const Files a = {{"data\\a.kbl", "aaa"}};
+    const int64_t overRange = int64_t{2147483647} + 1;
+    const struct {
+        const char* label;
+        std::string content;
+        const char* args;
+        Want want;
+    } cases[] = {
+        {"count one larger than stored", Header(3) + kEntryA + kEntryB, "",
+         Failure("b.png", {{"data\\a.kbl", "aaa"}, {"data\\b.png", "bbb"}})},
+        {"count smaller than stored: the rest is ignored", Header(1) + kEntryA + kEntryB, "",
+         Success(a, {"a.kbl"})},
+        {"size larger than the data", Header(2) + kEntryA + Entry("b.png", "bbb", 10), "",
+         Failure("b.png", {{"data\\a.kbl", "aaa"}, {"data\\b.png", ""}})},
+        // A negative size is refused before the file is made.
+        {"negative size", Header(2) + kEntryA + Entry("b.png", "bbb", -1), "", Failure("b.png", a)},
+        {"most negative size", Header(2) + kEntryA + Entry("b.png", "bbb", INT64_MIN), "", Failure("b.png", a)},
+        {"negative size, register run", Header(2) + kEntryA + Entry("b.png", "bbb", -3), "/Register",
+         Failure("b.png")},
+        // Skipping takes at most 2147483647 bytes: a range error, reported as a write failure.
+        {"size above 2147483647, register run", Header(2) + Entry("a.kbl", "aaa", overRange) + kEntryB, "/Register",
+         Failure("a.kbl")},
+        {"size above 2147483647, copied until the data ends", Header(1) + Entry("a.kbl", "aaa", overRange), "",
+         Failure("a.kbl", {{"data\\a.kbl", ""}})},
+        {"name length running past the end", Header(2) + kEntryA + PackStringField("b.png").replace(0, 2, "\xFF\xFF"),
+         "", Failure("a.kbl", a)},
+        {"the largest name length, zeros inside, past the end",
+         Header(1) + PackStringField(std::string(1000, '\0')).replace(0, 2, "\xFF\xFF"), "", Failure("")},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunAndExpect(box, Zipped(c.content), c.want, c.args);
+    }
+}
+
+TEST(Hostile, MarkerPlacements)
+{
+    const std::string compressed = CompressZlib(kContent, 6);
+    const std::string other = CompressZlib(Header(1) + Entry("other.kbl", "o"), 6);
+    std::string capitals = Marker();
+    for (char& ch : capitals) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const Want both = Success({{"data\\a.kbl", "aaa"}, {"data\\b.png", "bbb"}}, {"a.kbl"});
+    const struct {
+        const char* label;
+        std::string afterStub;
+        Want want;
+    } cases[] = {
+        {"no marker", compressed, Box(expect::kBoxStreamRead)},
+        {"only in capitals", capitals + compressed, Box(expect::kBoxStreamRead)},
+        // The scan does not go back: the marker's first byte ends the false start and is not tried again.
+        {"preceded by its first characters", "kav" + Marker() + compressed, Box(expect::kBoxStreamRead)},
+        {"preceded by its first characters, found again later", "kav" + Marker() + "x" + Marker() + compressed, both},
+        {"twice: read from the first", Marker() + compressed + Marker() + other, both},
+        {"twice in a row: the second is taken as data", Marker() + Marker() + compressed, Box(expect::kBoxDecompression)},
+        {"as the last 24 bytes after a stream", compressed + Marker(), Box(expect::kBoxStreamRead)},
+        {"garbage after the stream", Marker() + compressed + std::string(5000, '\xA5') + "trailing", both},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunAndExpect(box, c.afterStub, c.want);
+    }
+}
+
+// Flips in the two-byte zlib header: bad method, window over 32 KiB, header check, preset dictionary.
+TEST(Hostile, ZlibHeaderDamage)
+{
+    const std::string compressed = CompressZlib(kContent, 6);
+    const struct {
+        const char* label;
+        size_t at;
+        char mask;
+    } flips[] = {
+        {"method 9", 0, 0x01}, {"window 64 KiB", 0, static_cast<char>(0x80)}, {"header check", 1, 0x01},
+        {"header check, level bits", 1, static_cast<char>(0x40)},
+    };
+    Sandbox box;
+    for (const auto& f : flips) {
+        SCOPED_TRACE(f.label);
+        std::string damaged = compressed;
+        damaged[f.at] ^= f.mask;
+        RunAndExpect(box, Marker() + damaged, Box(expect::kBoxDecompression));
+    }
+    SCOPED_TRACE("preset dictionary with a valid check");  // 0x7820 is a multiple of 31
+    RunAndExpect(box, Marker() + "\x78\x20" + compressed.substr(2), Box(expect::kBoxDecompression));
+}
+
+// The content in parts, each starting a deflate block on a byte boundary, so that a block made
+// invalid (block type 3) fails at a known read. Inflate goes on past the end of what was asked
+// for as far as the next block's header, so a broken block shows up one field early.
+TEST(Hostile, InvalidDeflateBlocks)
+{
+    const std::string big(100000, 'x');
+    const std::vector<std::string> parts = {
+        Header(2), PackStringField("a.kbl") + Int64Field(static_cast<int64_t>(2 * big.size())), big, big, kEntryB};
+    std::vector<size_t> blockAt;
+    const std::string compressed = CompressInParts(parts, blockAt);
+    const struct {
+        const char* label;
+        size_t part;
+        Want want;
+    } cases[] = {
+        {"header block", 0, Box(expect::kBoxDecompression)},
+        {"block after the header, met while the count is read", 1, Box(expect::kBoxDecompression)},
+        {"second half of the data", 3, Failure("a.kbl")},
+        {"second entry, met at the end of the first one's data", 4, Failure("a.kbl")},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string damaged = compressed;
+        damaged[blockAt[c.part]] |= 0x06;
+        const Files files = RunAndCheck(box, Marker() + damaged, c.want);
+        if (c.want.ending == Ending::Box) {
+            EXPECT_EQ(files, Files{});
+            continue;
+        }
+        // The failed file keeps what was copied before the failure: whole pieces of good data.
+        ASSERT_EQ(files.size(), 1u);
+        const std::string& written = files.begin()->second;
+        EXPECT_EQ(files.begin()->first, "data\\a.kbl");
+        EXPECT_LT(written.size(), (c.part == 3 ? 1 : 2) * big.size());
+        EXPECT_EQ(written, std::string(written.size(), 'x'));
+    }
+}
+
+struct AnyEnding {
+    std::string boxText;  // empty when no error box came
+    DWORD exitCode;
+};
+
+BOOL CALLBACK FindErrorBox(HWND w, LPARAM lp)
+{
+    auto* found = reinterpret_cast<std::pair<DWORD, HWND>*>(lp);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(w, &pid);
+    char cls[16];
+    if (pid != found->first || !::IsWindowVisible(w) || !::GetClassNameA(w, cls, sizeof cls) ||
+        std::string(cls) != "#32770")
+        return TRUE;
+    found->second = w;
+    return FALSE;
+}
+
+// A silent run whose ending is not known beforehand: a failure page ends it by itself, an error
+// box is confirmed. A run that does not end in time is killed and reported as kHung.
+AnyEnding RunSilentToAnyEnding(const std::string& package)
+{
+    std::string line = "\"" + package + "\" /Silent";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessA(package.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          Sandbox::PackageFolder().c_str(), &si, &pi)) {
+        ADD_FAILURE() << "cannot start " << line << ": " << ::GetLastError();
+        return {"", kHung};
+    }
+    ::CloseHandle(pi.hThread);
+    UniqueHandle process(pi.hProcess);
+    AnyEnding r{"", kHung};
+    for (int waited = 0; waited < 20000; waited += 20) {
+        if (::WaitForSingleObject(process.get(), 20) != WAIT_TIMEOUT) {
+            ::GetExitCodeProcess(process.get(), &r.exitCode);
+            return r;
+        }
+        std::pair<DWORD, HWND> box{pi.dwProcessId, nullptr};
+        ::EnumWindows(FindErrorBox, reinterpret_cast<LPARAM>(&box));
+        if (box.second && r.boxText.empty()) {
+            char text[512];
+            int n = ::GetWindowTextA(::GetDlgItem(box.second, 0xFFFF), text, sizeof text);
+            r.boxText.assign(text, n > 0 ? n : 0);
+            ::PostMessageA(::GetDlgItem(box.second, IDOK), BM_CLICK, 0, 0);
+        }
+    }
+    ADD_FAILURE() << "the installer did not end in time and was killed";
+    ::TerminateProcess(process.get(), kHung);
+    ::WaitForSingleObject(process.get(), 5000);
+    return r;
+}
+
+// Single flipped bits inside Huffman-coded data: where the damage shows depends on the bit, but
+// the run always fails (the trailer's check catches what decodes cleanly) and never hangs.
+TEST(Hostile, FlippedBitsInDeflateData)
+{
+    std::string data;
+    for (int i = 0; i < 20000; ++i) data += "line " + std::to_string(i * 7919 % 1000) + "\r\n";
+    const std::string content = Header(2) + Entry("a.kbl", data) + Entry("b.png", data.substr(0, 5000));
+    const std::string compressed = CompressZlib(content, 6);
+    Sandbox box;
+    for (size_t at : {size_t{3}, size_t{10}, compressed.size() / 4, compressed.size() / 2, compressed.size() - 40,
+                      compressed.size() - 6}) {
+        for (char mask : {'\x01', '\x10'}) {
+            SCOPED_TRACE("byte " + std::to_string(at) + " mask " + std::to_string(mask));
+            box.Reset();
+            box.Install();
+            std::string damaged = compressed;
+            damaged[at] ^= mask;
+            const std::string package = MakeRawPackage(Marker() + damaged);
+            const auto outside = Outside();
+            AnyEnding r = RunSilentToAnyEnding(package);
+            if (r.boxText.empty()) {
+                EXPECT_EQ(r.exitCode, expect::kFailed);
+            } else {
+                EXPECT_TRUE(r.boxText == expect::kBoxDecompression || r.boxText == expect::kBoxStreamRead) << r.boxText;
+                EXPECT_EQ(r.exitCode, expect::kPackageUnreadable);
+            }
+            EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+            for (const auto& [path, bytes] : box.Files()) EXPECT_TRUE(path == "data\\a.kbl" || path == "data\\b.png") << path;
+            EXPECT_EQ(Outside(), outside);
+        }
+    }
+}
+
+// A wrong Adler-32 trailer: the last read of the last entry's data makes inflate go on to the
+// trailer when its bytes are already in hand (they are for every package up to 256 KiB of
+// compressed data), so the check fails there and the last file is left as copied.
+TEST(Hostile, WrongTrailer)
+{
+    const struct {
+        const char* label;
+        std::string content;
+        const char* args;
+        Want want;
+    } cases[] = {
+        {"last entry with data", kContent, "", Failure("b.png", {{"data\\a.kbl", "aaa"}, {"data\\b.png", ""}})},
+        {"last entry empty", Header(2) + kEntryA + Entry("c.png", ""), "", Failure("c.png", {{"data\\a.kbl", "aaa"}})},
+        {"register run", kContent, "/Register", Failure("b.png")},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string compressed = CompressZlib(c.content, 6);
+        compressed.back() ^= 0x01;
+        RunAndExpect(box, Marker() + compressed, c.want, c.args);
+    }
+}
+
+}  // namespace
