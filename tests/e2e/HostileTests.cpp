@@ -39,6 +39,8 @@ std::map<std::string, std::string> Outside()
         for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const std::string path = it->path().string();
             if (path + "\\" == root) continue;  // the sandbox itself: Files() checks it exactly
+            // The payload tests, which may run at the same time, keep their own folders here.
+            if (it->path().filename().string().starts_with("kvpack-")) continue;
             std::error_code ignored;
             std::string state = it->is_directory(ignored) ? "folder" : std::to_string(it->file_size(ignored));
             state.push_back(' ');

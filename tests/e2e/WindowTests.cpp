@@ -34,9 +34,13 @@ TEST(Window, WelcomeInstallCompleted)
     EXPECT_FALSE(v.installVisible);
     EXPECT_EQ(v.cancelCaption, expect::kCancel);
     EXPECT_FALSE(v.cancelEnabled);
-    EXPECT_TRUE(v.status == "Extracting Big.kbl..." || v.status == "Extracting small.png..." ||
-                v.status == "Filling registry...")
-        << v.status;
+    // The page shows before the first status line is set: wait for the line, then check it.
+    v = run.WaitUntil([](const WizardView& w) { return w.page != kPageStatus || w.status != "lStatus"; });
+    if (v.page == kPageStatus) {
+        EXPECT_TRUE(v.status == "Extracting Big.kbl..." || v.status == "Extracting small.png..." ||
+                    v.status == "Filling registry...")
+            << v.status;
+    }
 
     v = run.WaitForFinalPage();
     EXPECT_EQ(v.title2, expect::kTitleCompleted);
