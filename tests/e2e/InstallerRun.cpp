@@ -130,7 +130,20 @@ bool InstallerRun::WaitForWindow()
 
 HWND InstallerRun::Control(int id) const { return window_ ? FindDescendant(window_, id) : nullptr; }
 
+// The controls are read one after the other while the installer may be changing them: only two
+// equal reads in a row make a view of one moment.
 WizardView InstallerRun::Read() const
+{
+    WizardView v = ReadOnce();
+    for (int tries = 0; tries < 50; ++tries) {
+        WizardView again = ReadOnce();
+        if (again == v) break;
+        v = std::move(again);
+    }
+    return v;
+}
+
+WizardView InstallerRun::ReadOnce() const
 {
     WizardView v;
     v.title2 = TextOf(Control(idlTitle2));

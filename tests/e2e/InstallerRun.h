@@ -17,6 +17,7 @@ struct WizardView {
     bool installVisible = false;
     std::string cancelCaption;
     bool cancelEnabled = false;
+    bool operator==(const WizardView&) const = default;
 };
 
 constexpr int kPageMessage = 0;
@@ -53,6 +54,7 @@ public:
 
 private:
     HWND Control(int id) const;
+    WizardView ReadOnce() const;
     UniqueHandle process_;
     DWORD pid_ = 0;
     HWND window_ = nullptr;
