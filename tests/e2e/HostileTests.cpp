@@ -320,14 +320,8 @@ BOOL CALLBACK FindErrorBox(HWND w, LPARAM lp)
 AnyEnding RunSilentToAnyEnding(const std::string& package)
 {
     std::string line = "\"" + package + "\" /Silent";
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessA(package.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          Sandbox::PackageFolder().c_str(), &si, &pi)) {
-        ADD_FAILURE() << "cannot start " << line << ": " << ::GetLastError();
-        return {"", kHung};
-    }
+    if (!StartPackage(package, line, pi)) return {"", kHung};
     ::CloseHandle(pi.hThread);
     UniqueHandle process(pi.hProcess);
     AnyEnding r{"", kHung};

@@ -84,18 +84,28 @@ bool IsErrorBox(HWND w)
 
 }  // namespace
 
+bool StartPackage(const std::string& package, std::string& line, PROCESS_INFORMATION& pi)
+{
+    const std::string folder = Sandbox::PackageFolder();
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        if (::CreateProcessA(package.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si,
+                             &pi))
+            return true;
+        error = ::GetLastError();
+        ::Sleep(200);
+    }
+    ADD_FAILURE() << "cannot start " << line << ": " << error;
+    return false;
+}
+
 InstallerRun::InstallerRun(const std::string& package, const std::string& args)
 {
     std::string line = "\"" + package + "\"" + (args.empty() ? "" : " " + args);
-    std::string folder = Sandbox::PackageFolder();
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessA(package.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          folder.c_str(), &si, &pi)) {
-        ADD_FAILURE() << "cannot start " << line << ": " << ::GetLastError();
-        return;
-    }
+    if (!StartPackage(package, line, pi)) return;
     ::CloseHandle(pi.hThread);
     process_.reset(pi.hProcess);
     pid_ = pi.dwProcessId;

@@ -62,6 +62,10 @@ private:
     bool sawWindow_ = false;
 };
 
+// CreateProcessA for a package in the package folder. Wine now and then refuses to start a program
+// whose file was just rewritten (error 1359); a few tries a moment apart get past that.
+bool StartPackage(const std::string& package, std::string& line, PROCESS_INFORMATION& pi);
+
 struct SilentResult {
     DWORD exitCode;
     bool sawWindow;
