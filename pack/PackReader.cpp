@@ -2,13 +2,14 @@
 #include "pack/PackReader.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstring>
 
 #include "pack/PackCommon.h"
 #include "pack/PackErrors.h"
 #include "pack/SignedImage.h"
 
-InflateStream::InflateStream(ByteSource& source) : source_(source), in_(new unsigned char[kInputPiece])
+InflateStream::InflateStream(ByteSource& source)
+    : source_(source), in_(new unsigned char[kInputPiece]), out_(new unsigned char[kOutputPiece])
 {
     zs_.next_in = in_.get();
     zs_.avail_in = 0;
@@ -23,25 +24,58 @@ void InflateStream::Refill()
     zs_.avail_in = static_cast<uInt>(source_.Read(in_.get(), kInputPiece));  // 0 at the end of the file
 }
 
-size_t InflateStream::ReadSome(void* dst, size_t n)
+bool InflateStream::FillOutput()
 {
-    if (n == 0) return 0;
-    if (ended_) throw StreamReadError();  // reading on after the compressed stream has ended
-    for (;;) {
+    outAt_ = outEnd_ = 0;
+    if (failure_ != Z_OK) {
+        // Truncated input reads as a read failure; anything else is invalid data.
+        if (failure_ == Z_BUF_ERROR) {
+            StreamReadError error;
+            error.SetCode(failureCode_);
+            throw error;
+        }
+        DecompressionError error;
+        error.SetCode(failureCode_);
+        throw error;
+    }
+    while (!ended_) {
         if (zs_.avail_in == 0) Refill();
-        zs_.next_out = static_cast<Bytef*>(dst);
-        zs_.avail_out = static_cast<uInt>(std::min<size_t>(n, UINT_MAX));
-        int rc = ::inflate(&zs_, Z_NO_FLUSH);
-        size_t got = std::min<size_t>(n, UINT_MAX) - zs_.avail_out;
+        zs_.next_out = out_.get();
+        zs_.avail_out = static_cast<uInt>(kOutputPiece);
+        const int rc = ::inflate(&zs_, Z_NO_FLUSH);
+        outEnd_ = kOutputPiece - zs_.avail_out;
         if (rc == Z_STREAM_END) {
             ended_ = true;
-            if (got == 0) throw StreamReadError();
-            return got;
+        } else if (rc != Z_OK) {
+            // Z_BUF_ERROR: no input left. Otherwise data, dictionary or memory.
+            failure_ = rc;
+            failureCode_ = LastErrorCode();
+            return outEnd_ > 0 || FillOutput();
         }
-        if (rc == Z_BUF_ERROR && got == 0) throw StreamReadError();  // no input left: truncated
-        if (rc != Z_OK && rc != Z_BUF_ERROR) throw DecompressionError();  // data, dictionary, memory
-        if (got > 0) return got;
+        if (outEnd_ > 0) return true;
     }
+    return false;
+}
+
+size_t InflateStream::ReadView(const unsigned char*& data, size_t n)
+{
+    if (n == 0) return 0;
+    if (outAt_ == outEnd_) {
+        if (ended_) throw StreamReadError();  // reading on after the compressed stream has ended
+        if (!FillOutput()) throw StreamReadError();
+    }
+    const size_t got = std::min(n, outEnd_ - outAt_);
+    data = out_.get() + outAt_;
+    outAt_ += got;
+    return got;
+}
+
+size_t InflateStream::ReadSome(void* dst, size_t n)
+{
+    const unsigned char* data = nullptr;
+    const size_t got = ReadView(data, n);
+    if (got > 0) std::memcpy(dst, data, got);
+    return got;
 }
 
 void InflateStream::ReadExact(void* dst, size_t n)
@@ -56,24 +90,14 @@ void InflateStream::ReadExact(void* dst, size_t n)
 
 void InflateStream::Skip(uint64_t n)
 {
-    std::unique_ptr<unsigned char[]> discard(new unsigned char[kScanPiece]);
-    while (n > 0) n -= ReadSome(discard.get(), static_cast<size_t>(std::min<uint64_t>(n, kScanPiece)));
+    const unsigned char* data = nullptr;
+    while (n > 0) n -= ReadView(data, static_cast<size_t>(std::min<uint64_t>(n, kOutputPiece)));
 }
 
 bool InflateStream::ContentEnded()
 {
-    unsigned char probe;
-    while (!ended_) {
-        if (zs_.avail_in == 0) Refill();
-        zs_.next_out = &probe;
-        zs_.avail_out = 1;
-        int rc = ::inflate(&zs_, Z_NO_FLUSH);
-        if (zs_.avail_out == 0) return false;  // more content
-        if (rc == Z_STREAM_END) ended_ = true;
-        else if (rc == Z_BUF_ERROR) throw StreamReadError();
-        else if (rc != Z_OK) throw DecompressionError();
-    }
-    return true;
+    if (outAt_ < outEnd_) return false;
+    return ended_ || !FillOutput();
 }
 
 bool InflateStream::NothingFollows(const uint64_t* signatureAt)
@@ -145,12 +169,12 @@ void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size, c
 {
     if (size < 0) throw InvalidStreamOperation();
     FileSink file(path);
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kCopyPiece]);
+    // Writes straight from the stream's buffer: one write per inflated piece.
     for (uint64_t left = static_cast<uint64_t>(size); left > 0;) {
-        size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kCopyPiece));
-        stream.ReadExact(buffer.get(), piece);
-        file.Write(buffer.get(), piece);
-        left -= piece;
+        const unsigned char* data = nullptr;
+        const size_t got = stream.ReadView(data, static_cast<size_t>(std::min<uint64_t>(left, kOutputPiece)));
+        file.Write(data, got);
+        left -= got;
         if (progress) progress();
     }
     file.Close();
@@ -161,9 +185,8 @@ void SkipEntry(InflateStream& stream, int64_t size, const EntryProgress& progres
     if (size > kMaxSkipSize || size < -kMaxSkipSize - 1) throw RangeCheckError();
     if (size < 0) throw InvalidStreamOperation();
     for (uint64_t left = static_cast<uint64_t>(size); left > 0;) {
-        size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kCopyPiece));
-        stream.Skip(piece);
-        left -= piece;
+        const unsigned char* data = nullptr;
+        left -= stream.ReadView(data, static_cast<size_t>(std::min<uint64_t>(left, kOutputPiece)));
         if (progress) progress();
     }
 }

@@ -11,15 +11,19 @@
 
 #include "pack/FileIo.h"
 
-// Sizes of the bounded pieces: the marker scan, compressed input, entry data.
+// Sizes of the bounded pieces: the marker scan, compressed input, inflated output, entry data
+// read by the builder.
 constexpr size_t kScanPiece = 64 * 1024;
 constexpr size_t kInputPiece = 256 * 1024;
+constexpr size_t kOutputPiece = 256 * 1024;
 constexpr size_t kCopyPiece = 1024 * 1024;
 
 // Called between pieces of a long copy or skip (the installer pumps its messages there).
 using EntryProgress = std::function<void()>;
 
 // Inflates a zlib stream whose compressed input is pulled from a source in bounded pieces.
+// Output is inflated a piece ahead, so small reads (names, sizes) do not each run inflate; a
+// failure found ahead is raised only when a read needs a byte beyond the last good one.
 // The source stays owned by the creator and must outlive the stream.
 class InflateStream {
 public:
@@ -33,12 +37,16 @@ public:
     void ReadExact(void* dst, size_t n);
     // Reads up to n bytes (at least one unless n is 0); throws like ReadExact when nothing can be had.
     size_t ReadSome(void* dst, size_t n);
+    // Points data at up to n bytes of content inside the stream's own buffer (at least one unless
+    // n is 0) and consumes them; they stay valid until the next read. Throws like ReadExact.
+    size_t ReadView(const unsigned char*& data, size_t n);
     // Decompresses and drops n bytes.
     void Skip(uint64_t n);
     // True when the compressed stream ended cleanly (trailer checked) and nothing is left to read,
-    // neither content nor bytes after the stream. Consumes what it tests; throws like ReadExact.
+    // neither content nor bytes after the stream. Throws like ReadExact.
     bool AtEnd() { return ContentEnded() && NothingFollows(nullptr); }
     // True when the compressed stream ended cleanly (trailer checked) with no content left.
+    // Content found left over stays readable.
     bool ContentEnded();
     // After ContentEnded: true when no byte follows the stream in the source. With the offset of
     // a signature, the zero padding before it and the signature itself may follow.
@@ -46,10 +54,15 @@ public:
 
 private:
     void Refill();
+    bool FillOutput();  // false at the clean end of the stream
     ByteSource& source_;
     z_stream zs_{};
     bool ended_ = false;
+    int failure_ = Z_OK;             // inflate's failure, raised once the good output is read
+    unsigned long failureCode_ = 0;  // the last error of that moment
     std::unique_ptr<unsigned char[]> in_;
+    std::unique_ptr<unsigned char[]> out_;
+    size_t outAt_ = 0, outEnd_ = 0;  // unread output is out_[outAt_, outEnd_)
 };
 
 // The two streams a package is read through; the installer's run state derives from this.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "common/Unique.h"
 
@@ -213,6 +214,7 @@ std::string Control::Text() const
 
 void Control::SetVisible(bool visible)
 {
+    if (visible) form_->BeforeShow();
     ::ShowWindow(hwnd_, visible ? SW_SHOW : SW_HIDE);
     // Hidden controls take no room in their parent's alignment.
     if (def_.align != Align::None) form_->Layout(form_->ParentHandle(*this));
@@ -242,12 +244,28 @@ void Control::SetAlign(Align align)
 
 void Control::SetMax(int max)
 {
+    ApplyPendingPosition();  // clamped by the range it was set under
     ::SendMessageA(hwnd_, PBM_SETRANGE32, 0, max);
 }
 
 void Control::SetPosition(int position)
 {
-    ::SendMessageA(hwnd_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    if (::IsWindowVisible(hwnd_))
+        ::SendMessageA(hwnd_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    else
+        pendingPosition_ = std::max(position, 0);
+}
+
+void Control::ApplyPendingPosition()
+{
+    if (pendingPosition_ < 0) return;
+    ::SendMessageA(hwnd_, PBM_SETPOS, static_cast<WPARAM>(std::exchange(pendingPosition_, -1)), 0);
+}
+
+void Control::BeforeShow()
+{
+    ApplyPendingPosition();
+    if (std::exchange(systemTextStale_, false)) ::DefWindowProcA(hwnd_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text_.c_str()));
 }
 
 LRESULT CALLBACK Control::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
@@ -269,6 +287,22 @@ LRESULT CALLBACK Control::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         return 0;
     }
     case WM_SETTEXT:
+        self->text_ = lp ? reinterpret_cast<const char*>(lp) : "";
+        self->systemTextStale_ = !::IsWindowVisible(hwnd);
+        if (self->systemTextStale_) return TRUE;
+        ::DefWindowProcA(hwnd, msg, wp, lp);  // the copy other programs read, and its event
+        ::InvalidateRect(hwnd, nullptr, TRUE);
+        return TRUE;
+    case WM_GETTEXT: {
+        if (wp == 0) return 0;
+        const size_t n = std::min(self->text_.size(), static_cast<size_t>(wp) - 1);
+        char* dst = reinterpret_cast<char*>(lp);
+        std::copy_n(self->text_.data(), n, dst);
+        dst[n] = '\0';
+        return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH:
+        return static_cast<LRESULT>(self->text_.size());
     case WM_ENABLE: {
         const LRESULT result = ::DefWindowProcA(hwnd, msg, wp, lp);
         ::InvalidateRect(hwnd, nullptr, TRUE);
@@ -388,8 +422,10 @@ void Form::CreateControl(const ControlDef& def)
     }
     if (def.kind == Kind::Button) style |= WS_TABSTOP | ((def.style & sDefault) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
 
+    const char* text = def.text ? def.text : "";
+    if (control->OwnClass()) control->text_ = text;
     HWND parent = ParentHandle(*control);
-    control->hwnd_ = ::CreateWindowExA(exStyle, ClassOf(def.kind), def.text ? def.text : "", style, def.left,
+    control->hwnd_ = ::CreateWindowExA(exStyle, ClassOf(def.kind), text, style, def.left,
                                        def.top, def.width, def.height, parent,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(def.id)), Instance(),
                                        control.get());
@@ -460,8 +496,14 @@ void Form::SetOuterSize(int width, int height)
     Layout(hwnd_);
 }
 
+void Form::BeforeShow()
+{
+    for (auto& control : controls_) control->BeforeShow();
+}
+
 void Form::ShowAndBringToFront()
 {
+    BeforeShow();
     ::ShowWindow(hwnd_, SW_SHOW);
     ::SetForegroundWindow(hwnd_);
 }

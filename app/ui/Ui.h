@@ -75,6 +75,12 @@ public:
     void SetAlign(Align align);  // the parent re-lays its children
 
     // Progress bars: range minimum 0.
+    //
+    // A control that is not on screen (a hidden page, or a silent run where the form never shows)
+    // asks nothing of the system when it changes: a status line and a progress position are set
+    // once per installed file, and each system call there is a round trip through the window
+    // system. A bar keeps its position and a control of the layer's own classes its caption
+    // until it is shown; the layer's own controls always answer WM_GETTEXT from their own copy.
     void SetMax(int max);
     void SetPosition(int position);
 
@@ -82,9 +88,15 @@ private:
     friend class Form;
     // Window procedure of the layer's own classes (panel, label, bevel, image).
     static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
+    bool OwnClass() const { return def_.kind != Kind::Button && def_.kind != Kind::ProgressBar; }
+    void ApplyPendingPosition();
+    void BeforeShow();  // hands the system what was kept while hidden
     ControlDef def_{};
     HWND hwnd_ = nullptr;
     Form* form_ = nullptr;
+    std::string text_;               // caption of the layer's own classes
+    bool systemTextStale_ = false;   // the system's copy of that caption is older
+    int pendingPosition_ = -1;
 };
 
 class Form {
@@ -120,6 +132,7 @@ private:
     static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
     void Layout(HWND parent);
+    void BeforeShow();  // every control hands over what it kept while hidden
     void CreateControl(const ControlDef& def);
     Control* FromHandle(HWND hwnd) const;
     HWND ParentHandle(const Control& control) const;

@@ -1,6 +1,7 @@
 // Tests of the window layer on the real wizard layout: geometry, texts, keys, the message loop and
 // the program's resources, all through the Win32 API; also writes a screenshot of each page.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,31 @@ TEST_F(WizardLayout, ControlsKeepTheirTextsExactly)
     char caption[64] = {};
     ::GetWindowTextA(form_->Handle(), caption, sizeof caption);
     EXPECT_STREQ(caption, "Kavinto Package");
+}
+
+TEST_F(WizardLayout, ProgressSetWhileHiddenIsWhatTheBarShowsOnceShown)
+{
+    auto& bar = (*form_)[idProgressBar];
+    auto systemPosition = [&] { return static_cast<int>(::SendMessageA(bar.Handle(), PBM_GETPOS, 0, 0)); };
+    bar.SetMax(10);
+    ShowOnly(idpStatus);  // the form itself is still hidden
+    bar.SetPosition(3);
+    bar.SetPosition(7);
+    form_->ShowAndBringToFront();
+    EXPECT_EQ(systemPosition(), 7);
+    bar.SetPosition(9);  // on screen: at once
+    EXPECT_EQ(systemPosition(), 9);
+    // A hidden page: the position reaches the bar when the page is shown.
+    ShowOnly(idpWelcome);
+    bar.SetPosition(4);
+    ShowOnly(idpStatus);
+    EXPECT_EQ(systemPosition(), 4);
+    // A range set after a hidden position does not reinterpret it.
+    ShowOnly(idpWelcome);
+    bar.SetPosition(200);
+    bar.SetMax(500);
+    ShowOnly(idpStatus);
+    EXPECT_EQ(systemPosition(), 10);
 }
 
 TEST_F(WizardLayout, WindowStartsHiddenWithADialogFrameAndItsOwnTaskbarButton)

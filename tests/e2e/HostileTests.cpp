@@ -135,7 +135,7 @@ TEST(Hostile, HeaderCutAtEveryField)
 }
 
 // Entries: name length 2, name 5, size 8, data 3 (18 bytes each, from offset 22). A cut names the
-// entry whose name was read last (none for the first); a file being copied stays as written.
+// entry whose name was read last (none for the first); a file being copied keeps every byte there was.
 TEST(Hostile, EntryCutAtEveryField)
 {
     const Files a = {{"data\\a.kbl", "aaa"}};
@@ -152,14 +152,14 @@ TEST(Hostile, EntryCutAtEveryField)
         {"before the first size", 29, Failure("a.kbl")},
         {"inside the first size", 33, Failure("a.kbl")},
         {"before the first data", 37, Failure("a.kbl", aEmpty)},
-        {"inside the first data", 38, Failure("a.kbl", aEmpty)},
+        {"inside the first data", 38, Failure("a.kbl", {{"data\\a.kbl", "a"}})},
         {"before the second entry", 40, Failure("a.kbl", a)},
         {"inside the second name length", 41, Failure("a.kbl", a)},
         {"inside the second name", 44, Failure("a.kbl", a)},
         {"before the second size", 47, Failure("b.png", a)},
         {"inside the second size", 51, Failure("b.png", a)},
         {"before the second data", 55, Failure("b.png", bEmpty)},
-        {"one byte short of the end", 57, Failure("b.png", bEmpty)},
+        {"one byte short of the end", 57, Failure("b.png", {{"data\\a.kbl", "aaa"}, {"data\\b.png", "bb"}})},
     };
     Sandbox box;
     for (const auto& c : cases) {
@@ -183,7 +183,7 @@ TEST(Hostile, CountsAndSizes)
         {"count smaller than stored: the rest is ignored", Header(1) + kEntryA + kEntryB, "",
          Success(a, {"a.kbl"})},
         {"size larger than the data", Header(2) + kEntryA + Entry("b.png", "bbb", 10), "",
-         Failure("b.png", {{"data\\a.kbl", "aaa"}, {"data\\b.png", ""}})},
+         Failure("b.png", {{"data\\a.kbl", "aaa"}, {"data\\b.png", "bbb"}})},
         // A negative size is refused before the file is made.
         {"negative size", Header(2) + kEntryA + Entry("b.png", "bbb", -1), "", Failure("b.png", a)},
         {"most negative size", Header(2) + kEntryA + Entry("b.png", "bbb", INT64_MIN), "", Failure("b.png", a)},
@@ -193,7 +193,7 @@ TEST(Hostile, CountsAndSizes)
         {"size above 2147483647, register run", Header(2) + Entry("a.kbl", "aaa", overRange) + kEntryB, "/Register",
          Failure("a.kbl")},
         {"size above 2147483647, copied until the data ends", Header(1) + Entry("a.kbl", "aaa", overRange), "",
-         Failure("a.kbl", {{"data\\a.kbl", ""}})},
+         Failure("a.kbl", {{"data\\a.kbl", "aaa"}})},
         {"name length running past the end", Header(2) + kEntryA + PackStringField("b.png").replace(0, 2, "\xFF\xFF"),
          "", Failure("a.kbl", a)},
         {"the largest name length, zeros inside, past the end",
@@ -259,8 +259,9 @@ TEST(Hostile, ZlibHeaderDamage)
 }
 
 // The content in parts, each starting a deflate block on a byte boundary, so that a block made
-// invalid (block type 3) fails at a known read. Inflate goes on past the end of what was asked
-// for as far as the next block's header, so a broken block shows up one field early.
+// invalid (block type 3) fails at a known read. The installer inflates ahead of its reads, but a
+// failure met there waits for the first read that needs a byte beyond it: a file being copied
+// keeps every good byte, and the run fails at the same field whatever the read-ahead.
 TEST(Hostile, InvalidDeflateBlocks)
 {
     const std::string big(100000, 'x');
@@ -274,9 +275,9 @@ TEST(Hostile, InvalidDeflateBlocks)
         Want want;
     } cases[] = {
         {"header block", 0, Box(expect::kBoxDecompression)},
-        {"block after the header, met while the count is read", 1, Box(expect::kBoxDecompression)},
+        {"block after the header, met by the first name", 1, Failure("")},
         {"second half of the data", 3, Failure("a.kbl")},
-        {"second entry, met at the end of the first one's data", 4, Failure("a.kbl")},
+        {"second entry, met by its name", 4, Failure("a.kbl")},
     };
     Sandbox box;
     for (const auto& c : cases) {
@@ -284,16 +285,13 @@ TEST(Hostile, InvalidDeflateBlocks)
         std::string damaged = compressed;
         damaged[blockAt[c.part]] |= 0x06;
         const Files files = RunAndCheck(box, Marker() + damaged, c.want);
-        if (c.want.ending == Ending::Box) {
+        if (c.part < 3) {
             EXPECT_EQ(files, Files{});
             continue;
         }
-        // The failed file keeps what was copied before the failure: whole pieces of good data.
-        ASSERT_EQ(files.size(), 1u);
-        const std::string& written = files.begin()->second;
-        EXPECT_EQ(files.begin()->first, "data\\a.kbl");
-        EXPECT_LT(written.size(), (c.part == 3 ? 1 : 2) * big.size());
-        EXPECT_EQ(written, std::string(written.size(), 'x'));
+        // The file holds exactly the good data before the damage.
+        const size_t good = (c.part == 3 ? 1 : 2) * big.size();
+        EXPECT_EQ(files, (Files{{"data\\a.kbl", std::string(good, 'x')}}));
     }
 }
 
@@ -378,9 +376,8 @@ TEST(Hostile, FlippedBitsInDeflateData)
     }
 }
 
-// A wrong Adler-32 trailer: the last read of the last entry's data makes inflate go on to the
-// trailer when its bytes are already in hand (they are for every package up to 256 KiB of
-// compressed data), so the check fails there and the last file is left as copied.
+// A wrong Adler-32 trailer: every entry is written whole, then the check after the last entry
+// fails the run, named after that entry.
 TEST(Hostile, WrongTrailer)
 {
     const struct {
@@ -389,8 +386,9 @@ TEST(Hostile, WrongTrailer)
         const char* args;
         Want want;
     } cases[] = {
-        {"last entry with data", kContent, "", Failure("b.png", {{"data\\a.kbl", "aaa"}, {"data\\b.png", ""}})},
-        {"last entry empty", Header(2) + kEntryA + Entry("c.png", ""), "", Failure("c.png", {{"data\\a.kbl", "aaa"}})},
+        {"last entry with data", kContent, "", Failure("b.png", {{"data\\a.kbl", "aaa"}, {"data\\b.png", "bbb"}})},
+        {"last entry empty", Header(2) + kEntryA + Entry("c.png", ""), "",
+         Failure("c.png", {{"data\\a.kbl", "aaa"}, {"data\\c.png", ""}})},
         {"register run", kContent, "/Register", Failure("b.png")},
     };
     Sandbox box;

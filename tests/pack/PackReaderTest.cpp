@@ -301,10 +301,46 @@ TEST(CorruptStream, EveryInflaterErrorIsTheSingleText)
         InflateOver in(bytes);
         EXPECT_EQ(FailureText([&] { ReadAll(in.stream); }), kInflateError);
     }
-    // The read that reaches a wrong Adler-32 trailer fails.
+    // A wrong Adler-32 trailer: the content reads, the check for its end fails.
     InflateOver in(badAdler);
     std::string all(EncodeContent(SmallContent()).size(), '\0');
-    EXPECT_EQ(FailureText([&] { in.stream.ReadExact(all.data(), all.size()); }), kInflateError);
+    in.stream.ReadExact(all.data(), all.size());
+    EXPECT_EQ(all, EncodeContent(SmallContent()));
+    EXPECT_EQ(FailureText([&] { in.stream.ContentEnded(); }), kInflateError);
+}
+
+// Good content flushed to a byte boundary, then a block of the reserved type.
+std::string GoodThenDamaged(const std::string& good)
+{
+    z_stream zs{};
+    EXPECT_EQ(deflateInit(&zs, 6), Z_OK);
+    std::string out(deflateBound(&zs, static_cast<uLong>(good.size())) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(good.data()));
+    zs.avail_in = static_cast<uInt>(good.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FULL_FLUSH), Z_OK);
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    return out + "\x07" + std::string(64, '\0');
+}
+
+TEST(CorruptStream, DamageIsRaisedByTheFirstReadThatNeedsItNotBefore)
+{
+    // The stream inflates ahead of the reads; a failure it meets there must wait until the good
+    // bytes before it are read, so that the entry before the damage is still written whole.
+    std::string good(3 * kOutputPiece / 2 + 17, '\0');
+    for (size_t i = 0; i < good.size(); ++i) good[i] = static_cast<char>((i * 2654435761u) >> 11);
+    for (size_t most : {size_t{7}, SIZE_MAX}) {
+        SCOPED_TRACE(most);
+        InflateOver in(GoodThenDamaged(good), most);
+        std::string got(good.size(), '\0');
+        in.stream.ReadExact(got.data(), got.size());
+        EXPECT_EQ(got, good);
+        char one;
+        EXPECT_EQ(FailureText([&] { in.stream.ReadExact(&one, 1); }), kInflateError);
+        EXPECT_EQ(FailureText([&] { in.stream.ReadExact(&one, 1); }), kInflateError);  // and stays failed
+    }
 }
 
 TEST(StreamEnd, ReadingOnAfterTheStreamFailsWhateverFollows)
