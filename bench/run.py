@@ -3,6 +3,7 @@
 Called by script/bench with Wine's environment set (KV_WINE, WINEPREFIX) and a host laid out."""
 import json
 import os
+import random
 import shutil
 import statistics
 import struct
@@ -19,6 +20,7 @@ WORK = os.path.join(OUT, "work")
 DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
 TIMING = os.path.join(WORK, "timing.txt")
 CORPORA = ["layouts", "big", "random"]
+MB = 1024 * 1024
 rows, notes = [], []
 
 
@@ -154,29 +156,34 @@ def main():
     s = paired(lambda: install(pkg10, set00, [])[0], lambda: run([WINE, os.path.join(WIN, "bench", "kvwindow.exe")]))
     figure("4 start-up/window", *s, "<=1.5", s[2] <= 1.5)
 
-    # 3. Memory: peak resident size of the wine64 process for packages of about 1 MB, 200 MB, 1.5 GB.
+    # 3. Memory: peak resident size of the installer for packages of 1 MB, 200 MB and 1.5 GB, at
+    # those sizes whatever the scale (the figure is about large packages). The content is one
+    # 100 MiB block of random bytes, hard-linked as often as needed and stored (level 0), so that
+    # a package is as large as its content and quick to build.
     mem = os.path.join(WORK, "mem")
     shutil.rmtree(mem, ignore_errors=True)
     os.makedirs(mem)
-    small, total = [], 0
-    for n in sorted(os.listdir(set00)):
-        if total >= 1024 * 1024:
-            break
-        small.append(os.path.join(set00, n))
-        total += os.path.getsize(small[-1])
-    big = os.path.join(CORPUS, "big", "big.bin")
-    links = max(1, round(1536 / 200))
-    for i in range(links):
-        os.link(big, os.path.join(mem, "part%d.bin" % i))
+    block = os.path.join(mem, "block.bin")
+    with open(block, "wb") as f:
+        rng = random.Random(7)
+        for _ in range(100):
+            f.write(rng.randbytes(MB))
     sizes = {}
-    for label, root, files in [("1MB", set00, small), ("200MB", os.path.dirname(big), [big]), ("1.5GB", mem, [mem])]:
+    for label, parts in [("1MB", 0), ("200MB", 2), ("1.5GB", 15)]:
+        root = os.path.join(mem, label)
+        os.makedirs(root)
+        if parts == 0:
+            with open(os.path.join(root, "part0.bin"), "wb") as f:
+                f.write(random.Random(8).randbytes(MB))
+        for i in range(parts):
+            os.link(block, os.path.join(root, "part%d.bin" % i))
         pkg = os.path.join(WORK, "mem-%s.exe" % label)
-        kvpak_build(pkg, root, files, level=1)
+        kvpak_build(pkg, root, [root], level=0)
         unix, win = win_dir("ours")
-        prepare(root, unix)
         sizes[label] = (os.path.getsize(pkg), rss_kb([WINE, pkg, "/Silent", "/PrepareOnly", "/path=" + win]) / 1024)
         os.remove(pkg)
-        print("  memory %-6s package %7.1f MB  peak RSS %7.1f MB" % (label, sizes[label][0] / 2**20, sizes[label][1]), flush=True)
+        shutil.rmtree(unix)
+        print("  memory %-6s package %7.1f MB  peak RSS %7.1f MB" % (label, sizes[label][0] / MB, sizes[label][1]), flush=True)
     shutil.rmtree(mem)
     ours, ref = sizes["1.5GB"][1], sizes["1MB"][1]
     figure("3 memory 1.5GB vs 1MB (MB)", ours, ref, ours / ref, "+2 MB", ours - ref <= 2, "MB")

@@ -1,8 +1,13 @@
-// A zlib-stream compressor that deflates fixed-size blocks on several threads, like pigz.
+// A zlib-stream compressor that deflates fixed-size blocks on worker threads, like pigz.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "pack/FileIo.h"
@@ -11,25 +16,43 @@
 // it as dictionary and ended with a sync flush (the last one with the stream's end), then joined
 // behind one zlib header with their Adler-32 values combined. Block borders and dictionaries
 // depend only on the input, so the output is byte-identical whatever the number of threads.
-// Memory stays bounded: at most one batch of blocks is held between writes.
+//
+// The caller's thread gathers blocks and writes finished ones in order while the workers
+// compress, so reading, compressing and writing overlap. Memory stays bounded: a few blocks per
+// worker are in flight at most.
 class ParallelDeflate : public ByteSink {
 public:
     static constexpr size_t kParallelBlock = 128 * 1024;
     // threads 0: one per processor.
     ParallelDeflate(ByteSink& out, int level, unsigned threads = 0);
+    ~ParallelDeflate() override;  // stops the workers; an unfinished stream is dropped
+    ParallelDeflate(const ParallelDeflate&) = delete;
+    ParallelDeflate& operator=(const ParallelDeflate&) = delete;
+
     void Write(const void* src, size_t n) override;
     // Compresses what is left, ends the stream and writes the Adler-32 trailer.
     void Finish();
 
+    struct Job;
+
 private:
-    void CompressBlocks(size_t count, bool last);
+    void Submit(bool last);
+    void WriteFinished(size_t mostInFlight);  // waits until at most that many blocks are unwritten
+    void Work();
 
     ByteSink& out_;
     int level_;
-    unsigned threads_;
-    size_t batchBytes_;
-    std::vector<unsigned char> window_;  // dictionary bytes, then the blocks not yet compressed
-    size_t dictBytes_ = 0;               // how many of window_'s first bytes are dictionary
+    size_t maxInFlight_;
+    std::unique_ptr<Job> filling_;       // the block being gathered, after its dictionary
+    std::vector<unsigned char> recent_;  // the last 32 KiB of input: the next block's dictionary
     uint32_t adler_ = 1;
     bool finished_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable workReady_, jobDone_;
+    std::deque<std::unique_ptr<Job>> inFlight_;  // in stream order, compressed or not
+    std::deque<Job*> waiting_;                   // not yet taken by a worker
+    std::vector<std::unique_ptr<Job>> spare_;    // written jobs whose buffers are reused
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
 };
