@@ -221,9 +221,9 @@ void TfKVPak_Main::ExtractPackage()
                 CopyEntryTo(*PackStream, TargetFolder + name, EntrySize, pump);
             }
         }
-        // Whether inflate reaches the Adler-32 trailer during the last read depends on where an
-        // input piece ends; reaching it here makes a damaged package fail every time.
-        PackStream->ContentEnded();
+        // The stream is read to its Adler-32 trailer: damage that decodes into bytes after the
+        // counted entries must fail the run like damage inside them.
+        PackStream->SkipToEnd();
     } catch (const RefusedName& e) {
         failure = e.code;
     } catch (const PackError& e) {

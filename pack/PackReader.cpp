@@ -100,6 +100,12 @@ bool InflateStream::ContentEnded()
     return ended_ || !FillOutput();
 }
 
+void InflateStream::SkipToEnd()
+{
+    do outAt_ = outEnd_;
+    while (!ContentEnded());
+}
+
 bool InflateStream::NothingFollows(const uint64_t* signatureAt)
 {
     // Bytes inflate took in but did not use come first, then the rest of the source.

@@ -48,6 +48,9 @@ public:
     // True when the compressed stream ended cleanly (trailer checked) with no content left.
     // Content found left over stays readable.
     bool ContentEnded();
+    // Drops whatever content is left and reads to the end of the compressed stream, so that its
+    // trailer is checked. Throws like ReadExact.
+    void SkipToEnd();
     // After ContentEnded: true when no byte follows the stream in the source. With the offset of
     // a signature, the zero padding before it and the signature itself may follow.
     bool NothingFollows(const uint64_t* signatureAt);

@@ -309,6 +309,29 @@ TEST(CorruptStream, EveryInflaterErrorIsTheSingleText)
     EXPECT_EQ(FailureText([&] { in.stream.ContentEnded(); }), kInflateError);
 }
 
+// Bytes after the counted content: left alone they hide a wrong trailer, skipped to the end of
+// the stream they show it.
+TEST(CorruptStream, SkipToEndChecksTheTrailerPastLeftOverContent)
+{
+    const std::string content = EncodeContent(SmallContent());
+    const std::string extra(300000, 'x');  // more than one inflated piece
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "wrong trailer" : "good trailer");
+        std::string bytes = CompressZlib(content + extra, 9);
+        if (damaged) bytes.back() ^= 1;
+        InflateOver in(bytes);
+        std::string all(content.size(), '\0');
+        in.stream.ReadExact(all.data(), all.size());
+        EXPECT_FALSE(in.stream.ContentEnded());
+        if (damaged) {
+            EXPECT_EQ(FailureText([&] { in.stream.SkipToEnd(); }), kInflateError);
+        } else {
+            EXPECT_NO_THROW(in.stream.SkipToEnd());
+            EXPECT_TRUE(in.stream.AtEnd());
+        }
+    }
+}
+
 // Good content flushed to a byte boundary, then a block of the reserved type.
 std::string GoodThenDamaged(const std::string& good)
 {
