@@ -17,6 +17,7 @@
 #define KV_ISATTY(fd) isatty(fd)
 #endif
 
+#include "BackgroundWriter.h"
 #include "pack/EntryName.h"
 #include "pack/FileIo.h"
 #include "pack/PackCommon.h"
@@ -108,10 +109,12 @@ std::string WelcomeFromFile(const std::string& text)
     return out;
 }
 
-// The stored name: the path relative to the root, with backslashes.
-std::string EntryNameFor(const fs::path& file, const fs::path& root)
+// The stored name: the path relative to the root, with backslashes. Paths are made absolute
+// against the working folder read once (thousands of files each asking for it add up).
+std::string EntryNameFor(const fs::path& file, const fs::path& root, const fs::path& cwd)
 {
-    fs::path relative = fs::absolute(file).lexically_normal().lexically_relative(fs::absolute(root).lexically_normal());
+    auto absolute = [&](const fs::path& p) { return (p.is_absolute() ? p : cwd / p).lexically_normal(); };
+    fs::path relative = absolute(file).lexically_relative(absolute(root));
     std::string name = relative.generic_string();
     if (relative.empty() || name == "." || name == ".." || name.rfind("../", 0) == 0)
         throw std::runtime_error(file.string() + " is not inside the root folder " + root.string());
@@ -122,16 +125,17 @@ std::string EntryNameFor(const fs::path& file, const fs::path& root)
 std::vector<PackEntry> CollectEntries(const std::vector<std::string>& args, const fs::path& root)
 {
     std::vector<PackEntry> entries;
+    const fs::path cwd = fs::current_path();
     for (const std::string& arg : args) {
         fs::path path(arg);
         if (fs::is_directory(path)) {
             std::vector<PackEntry> below;
             for (const fs::directory_entry& item : fs::recursive_directory_iterator(path))
-                if (item.is_regular_file()) below.push_back({EntryNameFor(item.path(), root), item.path().string(), {}});
+                if (item.is_regular_file()) below.push_back({EntryNameFor(item.path(), root, cwd), item.path().string(), {}});
             std::sort(below.begin(), below.end(), [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
             entries.insert(entries.end(), below.begin(), below.end());
         } else if (fs::is_regular_file(path)) {
-            entries.push_back({EntryNameFor(path, root), path.string(), {}});
+            entries.push_back({EntryNameFor(path, root, cwd), path.string(), {}});
         } else {
             throw std::runtime_error(arg + ": no such file or folder");
         }
@@ -176,9 +180,13 @@ ExitCode Build(const std::vector<std::string>& args)
     content.entries = CollectEntries(files, options["--root"]);
     if (content.entries.empty()) throw std::runtime_error("no files to pack: the installer refuses an empty package");
     const std::string& out = options["-o"];
+    std::error_code outMissing;
+    const uintmax_t outSize = fs::file_size(out, outMissing);
     for (const PackEntry& entry : content.entries) {
+        // The same file has the same size: only those are compared.
         std::error_code ec;
-        if (fs::equivalent(entry.sourcePath, out, ec)) throw std::runtime_error("the package " + out + " is among its own inputs");
+        if (!outMissing && fs::file_size(entry.sourcePath, ec) == outSize && !ec && fs::equivalent(entry.sourcePath, out, ec))
+            throw std::runtime_error("the package " + out + " is among its own inputs");
     }
     std::string stub = ReadWholeFile(options["--stub"]);
 
@@ -274,6 +282,7 @@ ExitCode Extract(const std::vector<std::string>& args)
     const std::string& folder = args[1];
     fs::create_directories(folder);
     PackStreams streams;
+    BackgroundWriter writer;  // files are created and written while the next data inflates
     WalkPackage(streams, args[0], [](const PackageHeader&) {},
                 [&](const std::string& name, int64_t size) {
                     if (!IsNameInsideFolder(name))
@@ -284,11 +293,17 @@ ExitCode Extract(const std::vector<std::string>& args)
 #else
                     std::replace(relative.begin(), relative.end(), '\\', '/');
 #endif
-                    fs::path target = fs::path(folder) / relative;
-                    fs::create_directories(target.parent_path());
-                    CopyEntryTo(*streams.PackStream, target.string(), size);
+                    writer.Create((fs::path(folder) / relative).string());
+                    for (uint64_t left = static_cast<uint64_t>(size); left > 0;) {
+                        const unsigned char* data = nullptr;
+                        const size_t got = streams.PackStream->ReadView(data, static_cast<size_t>(std::min<uint64_t>(left, kOutputPiece)));
+                        writer.Write(data, got);
+                        left -= got;
+                    }
+                    writer.Close();
                     std::cout << "  " << size << "\t" << name << "\n";
                 });
+    writer.Finish();
     return ExitCode::Ok;
 }
 

@@ -2,6 +2,7 @@
 #include "pack/PackWriter.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -40,7 +41,10 @@ void WritePackInt64(ByteSink& sink, int64_t value)
 
 uint64_t EntryDataSize(const PackEntry& entry)
 {
-    return entry.sourcePath.empty() ? entry.data.size() : FileSource(entry.sourcePath).Size();
+    if (entry.sourcePath.empty()) return entry.data.size();
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(entry.sourcePath, ec);
+    return ec ? FileSource(entry.sourcePath).Size() : size;  // opening it tells why it cannot be read
 }
 
 void WriteEntryData(ByteSink& sink, const PackEntry& entry, uint64_t size, const std::function<void(size_t)>& advanced)

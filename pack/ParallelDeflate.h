@@ -22,7 +22,7 @@
 // worker are in flight at most.
 class ParallelDeflate : public ByteSink {
 public:
-    static constexpr size_t kParallelBlock = 128 * 1024;
+    static constexpr size_t kParallelBlock = 256 * 1024;
     // threads 0: one per processor.
     ParallelDeflate(ByteSink& out, int level, unsigned threads = 0);
     ~ParallelDeflate() override;  // stops the workers; an unfinished stream is dropped

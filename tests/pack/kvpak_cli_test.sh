@@ -39,6 +39,11 @@ expect 0 "extract" "$kvpak" extract p.exe out
 cmp -s out/Pictures/key.bmp src/Pictures/key.bmp && cmp -s out/Azerty.kbl src/Azerty.kbl && [ -f out/empty.kbl ] ||
   fail "extracted files differ"
 
+# A file that cannot be created (a folder in its place) fails the extraction and is named.
+mkdir -p blocked/Azerty.kbl
+expect 1 "extract over a folder in a file's place" "$kvpak" extract p.exe blocked
+grep -q 'blocked/Azerty.kbl' err.txt || fail "the file that could not be created is not named: $(cat err.txt)"
+
 # A flipped byte of the Adler-32 trailer (the last byte of the file).
 cp p.exe bad.exe
 last=$(($(wc -c < bad.exe) - 1))
