@@ -47,7 +47,9 @@ uint64_t EntryDataSize(const PackEntry& entry)
     return ec ? FileSource(entry.sourcePath).Size() : size;  // opening it tells why it cannot be read
 }
 
-void WriteEntryData(ByteSink& sink, const PackEntry& entry, uint64_t size, const std::function<void(size_t)>& advanced)
+// buffer: kCopyPiece bytes, shared by all entries.
+void WriteEntryData(ByteSink& sink, const PackEntry& entry, uint64_t size, unsigned char* buffer,
+                    const std::function<void(size_t)>& advanced)
 {
     if (entry.sourcePath.empty()) {
         sink.Write(entry.data.data(), entry.data.size());
@@ -55,11 +57,10 @@ void WriteEntryData(ByteSink& sink, const PackEntry& entry, uint64_t size, const
         return;
     }
     FileSource file(entry.sourcePath);
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kCopyPiece]);
     uint64_t left = size;
-    while (size_t got = file.Read(buffer.get(), static_cast<size_t>(std::min<uint64_t>(kCopyPiece, left + 1)))) {
+    while (size_t got = file.Read(buffer, static_cast<size_t>(std::min<uint64_t>(kCopyPiece, left + 1)))) {
         if (got > left) throw std::runtime_error(entry.sourcePath + " grew while it was being packed");
-        sink.Write(buffer.get(), got);
+        sink.Write(buffer, got);
         left -= got;
         advanced(got);
     }
@@ -73,10 +74,11 @@ void WriteContent(ByteSink& sink, const PackContent& content, const std::vector<
     WritePackString(sink, content.requiredVersion, "the required version");
     WritePackString(sink, content.welcome, "the welcome text");
     WritePackInt64(sink, static_cast<int64_t>(content.entries.size()));
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kCopyPiece]);
     for (size_t i = 0; i < content.entries.size(); ++i) {
         WritePackString(sink, content.entries[i].name, ("the entry name " + content.entries[i].name.substr(0, 64)).c_str());
         WritePackInt64(sink, static_cast<int64_t>(sizes[i]));
-        WriteEntryData(sink, content.entries[i], sizes[i], advanced);
+        WriteEntryData(sink, content.entries[i], sizes[i], buffer.get(), advanced);
     }
 }
 
