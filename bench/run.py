@@ -6,11 +6,11 @@ import os
 import random
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import time
-import zlib
+
+import chart
 
 NATIVE, WIN, OUT = sys.argv[1:4]
 PAIRS = int(os.environ.get("KV_BENCH_PAIRS", "7"))
@@ -197,42 +197,7 @@ def main():
     print("installer stages (median ms):")
     for c, st in stage_medians.items():
         print("  %-8s " % c + "  ".join("%s=%.1f" % kv for kv in st.items()))
-    write_chart(os.path.join(OUT, "results.png"))
-
-
-# A tiny PNG bar chart: one bar per figure (ratio, green when met, red when not), a grey tick at
-# its target, the figure's row number under it (3x5 digits), and a line at ratio 1.
-DIGITS = ["111101101101111", "010110010010111", "111001111100111", "111001111001111", "101101111001001",
-          "111100111001111", "111100111101111", "111001001001001", "111101111101111", "111101111001111"]
-
-
-def write_chart(path):
-    width, height, scale_y, bar = 40 + 36 * len(rows), 260, 80, 20
-    px = [[(255, 255, 255)] * width for _ in range(height)]
-    def rect(x0, y0, x1, y1, color):
-        for y in range(max(0, y0), min(height, y1)):
-            for x in range(max(0, x0), min(width, x1)):
-                px[y][x] = color
-    base = height - 30
-    rect(10, base - scale_y, width - 10, base - scale_y + 1, (0, 0, 0))  # ratio 1
-    for i, r in enumerate(rows):
-        x = 30 + 36 * i
-        h = int(min(r["ratio"], 2.6) * scale_y)
-        rect(x, base - h, x + bar, base, (60, 170, 80) if r["met"] else (210, 60, 50))
-        t = r["target"]
-        if t.startswith("<="):
-            ty = base - int(float(t[2:]) * scale_y)
-            rect(x - 3, ty, x + bar + 3, ty + 2, (90, 90, 90))
-        for k, ch in enumerate(str(i + 1)):
-            for j, on in enumerate(DIGITS[int(ch)]):
-                if on == "1":
-                    rect(x + 2 + k * 8 + 2 * (j % 3), base + 8 + 2 * (j // 3), x + 4 + k * 8 + 2 * (j % 3), base + 10 + 2 * (j // 3), (0, 0, 0))
-    raw = b"".join(b"\0" + bytes(c for p in row for c in p) for row in px)
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+    chart.write_chart(rows, os.path.join(OUT, "results.png"))
 
 
 if __name__ == "__main__":
