@@ -294,12 +294,8 @@ ExitCode Extract(const std::vector<std::string>& args)
                     std::replace(relative.begin(), relative.end(), '\\', '/');
 #endif
                     writer.Create((fs::path(folder) / relative).string());
-                    for (uint64_t left = static_cast<uint64_t>(size); left > 0;) {
-                        const unsigned char* data = nullptr;
-                        const size_t got = streams.PackStream->ReadView(data, static_cast<size_t>(std::min<uint64_t>(left, kOutputPiece)));
-                        writer.Write(data, got);
-                        left -= got;
-                    }
+                    streams.PackStream->ReadPieces(static_cast<uint64_t>(size),
+                                                   [&](const unsigned char* data, size_t got) { writer.Write(data, got); });
                     writer.Close();
                     std::cout << "  " << size << "\t" << name << "\n";
                 });

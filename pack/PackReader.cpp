@@ -90,8 +90,7 @@ void InflateStream::ReadExact(void* dst, size_t n)
 
 void InflateStream::Skip(uint64_t n)
 {
-    const unsigned char* data = nullptr;
-    while (n > 0) n -= ReadView(data, static_cast<size_t>(std::min<uint64_t>(n, kOutputPiece)));
+    ReadPieces(n, [](const unsigned char*, size_t) {});
 }
 
 bool InflateStream::ContentEnded()
@@ -176,13 +175,10 @@ void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size, c
     if (size < 0) throw InvalidStreamOperation();
     FileSink file(path);
     // Writes straight from the stream's buffer: one write per inflated piece.
-    for (uint64_t left = static_cast<uint64_t>(size); left > 0;) {
-        const unsigned char* data = nullptr;
-        const size_t got = stream.ReadView(data, static_cast<size_t>(std::min<uint64_t>(left, kOutputPiece)));
+    stream.ReadPieces(static_cast<uint64_t>(size), [&](const unsigned char* data, size_t got) {
         file.Write(data, got);
-        left -= got;
         if (progress) progress();
-    }
+    });
     file.Close();
 }
 
@@ -190,11 +186,9 @@ void SkipEntry(InflateStream& stream, int64_t size, const EntryProgress& progres
 {
     if (size > kMaxSkipSize || size < -kMaxSkipSize - 1) throw RangeCheckError();
     if (size < 0) throw InvalidStreamOperation();
-    for (uint64_t left = static_cast<uint64_t>(size); left > 0;) {
-        const unsigned char* data = nullptr;
-        left -= stream.ReadView(data, static_cast<size_t>(std::min<uint64_t>(left, kOutputPiece)));
+    stream.ReadPieces(static_cast<uint64_t>(size), [&](const unsigned char*, size_t) {
         if (progress) progress();
-    }
+    });
 }
 
 void ClosePackage(PackStreams& streams)

@@ -1,6 +1,7 @@
 // Finds the payload in a package file and reads it strictly forward through an inflating stream.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,17 @@ public:
     // Points data at up to n bytes of content inside the stream's own buffer (at least one unless
     // n is 0) and consumes them; they stay valid until the next read. Throws like ReadExact.
     size_t ReadView(const unsigned char*& data, size_t n);
+    // Hands the next n bytes to each(data, size), piece by piece straight from the buffer.
+    template <class Each>
+    void ReadPieces(uint64_t n, Each&& each)
+    {
+        while (n > 0) {
+            const unsigned char* data = nullptr;
+            const size_t got = ReadView(data, static_cast<size_t>(std::min<uint64_t>(n, kOutputPiece)));
+            each(data, got);
+            n -= got;
+        }
+    }
     // Decompresses and drops n bytes.
     void Skip(uint64_t n);
     // True when the compressed stream ended cleanly (trailer checked) and nothing is left to read,
