@@ -22,9 +22,8 @@
 #include "pack/FileIo.h"
 #include "pack/PackCommon.h"
 #include "pack/PackErrors.h"
-#include "pack/PackReader.h"
 #include "pack/PackWriter.h"
-#include "pack/SignedImage.h"
+#include "pack/Package.h"
 
 namespace fs = std::filesystem;
 
@@ -220,27 +219,17 @@ ExitCode Build(const std::vector<std::string>& args)
     return ExitCode::Ok;
 }
 
-struct PackageHeader {
-    std::string requiredVersion;
-    std::string welcome;
-    int64_t entryCount = 0;
-};
-
 // Reads a package in order: header, then each entry, whose data the callback must consume.
-void WalkPackage(PackStreams& streams, const std::string& path, const std::function<void(const PackageHeader&)>& onHeader,
+void WalkPackage(Package& package, const std::function<void(const PackageHeader&)>& onHeader,
                  const std::function<void(const std::string& name, int64_t size)>& onEntry)
 {
-    LocatePayload(streams, path);
-    PackageHeader header;
-    header.requiredVersion = ReadPackString(*streams.PackStream);
-    header.welcome = ReadPackString(*streams.PackStream);
-    header.entryCount = ReadPackInt64(*streams.PackStream);
+    const PackageHeader header = package.ReadHeader();
     if (header.entryCount < 0 || header.entryCount > kMaxEntryCount)
         throw std::runtime_error("the entry count " + std::to_string(header.entryCount) + " is out of range");
     onHeader(header);
     for (int64_t i = 0; i < header.entryCount; ++i) {
-        std::string name = ReadPackString(*streams.PackStream);
-        int64_t size = ReadPackInt64(*streams.PackStream);
+        std::string name = package.ReadEntryName();
+        int64_t size = package.ReadEntrySize();
         if (size < 0) throw std::runtime_error("the entry " + name + " has the negative size " + std::to_string(size));
         onEntry(name, size);
     }
@@ -261,16 +250,16 @@ ExitCode List(const std::vector<std::string>& args)
 {
     if (WantsHelp(args)) return std::cout << kListHelp, ExitCode::Ok;
     CheckArgCount(args, 1, "list");
-    PackStreams streams;
+    Package package = Package::Open(args[0]);
     WalkPackage(
-        streams, args[0],
+        package,
         [](const PackageHeader& h) {
             std::cout << "Required version: " << h.requiredVersion << "\nWelcome text:\n"
                       << ForDisplay(h.welcome) << "\nEntries: " << h.entryCount << "\n";
         },
         [&](const std::string& name, int64_t size) {
             std::cout << "  " << size << "\t" << name << "\n";
-            streams.PackStream->Skip(static_cast<uint64_t>(size));
+            package.PackStream().Skip(static_cast<uint64_t>(size));
         });
     return ExitCode::Ok;
 }
@@ -281,9 +270,9 @@ ExitCode Extract(const std::vector<std::string>& args)
     CheckArgCount(args, 2, "extract");
     const std::string& folder = args[1];
     fs::create_directories(folder);
-    PackStreams streams;
+    Package package = Package::Open(args[0]);
     BackgroundWriter writer;  // files are created and written while the next data inflates
-    WalkPackage(streams, args[0], [](const PackageHeader&) {},
+    WalkPackage(package, [](const PackageHeader&) {},
                 [&](const std::string& name, int64_t size) {
                     if (!IsNameInsideFolder(name))
                         throw std::runtime_error("refusing the entry \"" + name + "\": it would not be written inside " + folder);
@@ -294,8 +283,8 @@ ExitCode Extract(const std::vector<std::string>& args)
                     std::replace(relative.begin(), relative.end(), '\\', '/');
 #endif
                     writer.Create((fs::path(folder) / relative).string());
-                    streams.PackStream->ReadPieces(static_cast<uint64_t>(size),
-                                                   [&](const unsigned char* data, size_t got) { writer.Write(data, got); });
+                    package.ReadEntryData(static_cast<uint64_t>(size),
+                                          [&](const unsigned char* data, size_t got) { writer.Write(data, got); });
                     writer.Close();
                     std::cout << "  " << size << "\t" << name << "\n";
                 });
@@ -307,20 +296,18 @@ ExitCode Verify(const std::vector<std::string>& args)
 {
     if (WantsHelp(args)) return std::cout << kVerifyHelp, ExitCode::Ok;
     CheckArgCount(args, 1, "verify");
-    PackStreams streams;
+    Package package = Package::Open(args[0]);
     int64_t entries = 0;
     uint64_t bytes = 0;
-    WalkPackage(streams, args[0], [](const PackageHeader&) {},
+    WalkPackage(package, [](const PackageHeader&) {},
                 [&](const std::string&, int64_t size) {
-                    streams.PackStream->Skip(static_cast<uint64_t>(size));
+                    package.PackStream().Skip(static_cast<uint64_t>(size));
                     ++entries;
                     bytes += static_cast<uint64_t>(size);
                 });
-    if (!streams.PackStream->ContentEnded()) throw std::runtime_error("data follows the last entry");
+    if (!package.ContentEnded()) throw std::runtime_error("data follows the last entry");
     // A signed package ends with its signature (and the padding before it) after the stream.
-    const std::optional<uint64_t> signature = FindCertificateTable(*streams.SelfStream);
-    if (!streams.PackStream->NothingFollows(signature ? &*signature : nullptr))
-        throw std::runtime_error("data follows the compressed stream");
+    if (!package.NothingFollows()) throw std::runtime_error("data follows the compressed stream");
     std::cout << args[0] << ": OK, " << entries << " entries, " << bytes << " bytes of data\n";
     return ExitCode::Ok;
 }
@@ -341,20 +328,15 @@ ExitCode Run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
-    PackCommonInitialize();
     ExitCode code;
     try {
         code = Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& e) {
         std::cerr << "kvpak: " << e.what() << "\n(see 'kvpak --help')\n";
         code = ExitCode::Usage;
-    } catch (const PackError& e) {
-        std::cerr << "kvpak: " << e.what() << "\n";
-        code = ExitCode::Failure;
     } catch (const std::exception& e) {
         std::cerr << "kvpak: " << e.what() << "\n";
         code = ExitCode::Failure;
     }
-    PackCommonFinalize();
     return static_cast<int>(code);
 }

@@ -8,7 +8,8 @@
 #include "pack/FileIo.h"
 #include "pack/PackCommon.h"
 #include "pack/PackErrors.h"
-#include "pack/PackReader.h"
+#include "pack/InflateStream.h"
+#include "pack/Package.h"
 
 namespace {
 // Caps so that a huge count or size cannot make one input run for long.
@@ -45,12 +46,6 @@ void ReadEntries(InflateStream& stream, int64_t count)
     if (count >= 0 && count <= kMaxEntries) stream.AtEnd();
 }
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    PackCommonInitialize();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,13 +5,8 @@
 #include "pack/FileIo.h"
 #include "pack/PackCommon.h"
 #include "pack/PackErrors.h"
+#include "pack/Package.h"
 #include "pack/SignedImage.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    PackCommonInitialize();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

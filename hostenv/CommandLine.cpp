@@ -1,9 +1,9 @@
 // Splitting the raw command line into parameters and finding switches and the destination in it.
 #include "hostenv/CommandLine.h"
 
-#include "hostenv/Misc.h"
-
 #include <windows.h>
+
+#include "hostenv/Misc.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Reading the host's registry key and its string values, and deciding the destination folder.
 #include "hostenv/HostKey.h"
 
+#include <vector>
+
+#include "common/Text.h"
 #include "common/Unique.h"
 #include "hostenv/HostNames.h"
-
-#include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -15,11 +15,9 @@ constexpr char kGetDataFailed[] = "Impossible d'obtenir les donn\xE9"
 constexpr char kInvalidType[] = "Type de donn\xE9"
                                 "es incorrect pour '%s'";
 
-[[noreturn]] void ThrowRegistryError(const char* format, const char* valueName)
+[[noreturn]] void ThrowRegistryError(const char* format, const char* valueName, LONG code)
 {
-    std::vector<char> text(std::snprintf(nullptr, 0, format, valueName) + 1);
-    std::snprintf(text.data(), text.size(), format, valueName);
-    throw RegistryError(text.data());
+    throw RegistryError(FormatText(format, {valueName}), static_cast<unsigned long>(code));
 }
 
 }  // namespace
@@ -32,10 +30,9 @@ std::string ReadStringValue(HKEY key, const char* valueName)
     if (::RegQueryValueExA(key, valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0)
         return {};
     std::vector<char> data(size + 1);  // the extra zero ends data stored without a terminator
-    if (::RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
-        ERROR_SUCCESS)
-        ThrowRegistryError(kGetDataFailed, valueName);
-    if (type != REG_SZ && type != REG_EXPAND_SZ) ThrowRegistryError(kInvalidType, valueName);
+    const LONG rc = ::RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    if (rc != ERROR_SUCCESS) ThrowRegistryError(kGetDataFailed, valueName, rc);
+    if (type != REG_SZ && type != REG_EXPAND_SZ) ThrowRegistryError(kInvalidType, valueName, ERROR_INVALID_DATA);
     return std::string(data.data());  // up to the first NUL, not expanded
 }
 

@@ -4,13 +4,14 @@
 #include <windows.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "common/Error.h"
+
 // A registry value that cannot be read as a string ends the start-up with this failure.
-class RegistryError : public std::runtime_error {
+class RegistryError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // A string value: missing or empty data reads as "", REG_SZ/REG_EXPAND_SZ up to the first NUL

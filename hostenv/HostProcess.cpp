@@ -1,9 +1,12 @@
 // Host process control: is the host running, asking its window to close, starting it.
-#include "hostenv/Misc.h"
+#include "hostenv/HostProcess.h"
 
+#include <windows.h>
+
+#include "common/SystemLibrary.h"
 #include "common/Unique.h"
 #include "hostenv/HostNames.h"
-#include "hostenv/SystemProc.h"
+#include "hostenv/Misc.h"
 
 #include <tlhelp32.h>
 

@@ -1,34 +1,16 @@
 // Small host-environment routines: DLL search hardening, name comparison, window centring.
 #include "hostenv/Misc.h"
 
-#include "hostenv/SystemProc.h"
-
-#include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
-#include <vector>
+#include <string>
+
+#include "common/Error.h"
+#include "common/SystemLibrary.h"
+#include "common/Text.h"
 
 namespace {
-
 // The platform's operating-system error text (code page 1252).
 constexpr char kSystemError[] = "Erreur syst\xE8me. Code : %d.\r\n%s";
-
-std::string SystemErrorText(DWORD code)
-{
-    char* text = nullptr;
-    DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message(text ? text : "", length);
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n')) message.pop_back();
-
-    int code_ = static_cast<int>(code);
-    std::vector<char> out(std::snprintf(nullptr, 0, kSystemError, code_, message.c_str()) + 1);
-    std::snprintf(out.data(), out.size(), kSystemError, code_, message.c_str());
-    return out.data();
-}
-
 }  // namespace
 
 void HardenDllSearch()
@@ -52,8 +34,8 @@ void CenterOnCursorMonitor(HWND window)
 {
     POINT cursor;
     if (!::GetCursorPos(&cursor)) {
-        DWORD error = ::GetLastError();
-        throw std::runtime_error(SystemErrorText(error));
+        const DWORD code = ::GetLastError();
+        throw Error(FormatText(kSystemError, {std::to_string(static_cast<int>(code)), SystemErrorText(code)}), code);
     }
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;

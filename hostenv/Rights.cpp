@@ -1,8 +1,8 @@
 // Administrator rights and the Windows version class that decides how they are checked.
-#include "hostenv/Misc.h"
+#include "hostenv/Rights.h"
 
+#include "common/SystemLibrary.h"
 #include "common/Unique.h"
-#include "hostenv/SystemProc.h"
 
 #include <vector>
 

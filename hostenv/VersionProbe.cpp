@@ -1,9 +1,12 @@
-// Reading one string value of a file's version resource, in its first translation.
-#include "hostenv/Misc.h"
+// Reading one string value of a file's version resource, in its first translation; comparing versions.
+#include "hostenv/VersionProbe.h"
 
+#include <windows.h>
+
+#include "common/SystemLibrary.h"
 #include "common/Unique.h"
 #include "hostenv/HostNames.h"
-#include "hostenv/SystemProc.h"
+#include "hostenv/Misc.h"
 
 #include <cstdio>
 #include <vector>
@@ -18,15 +21,8 @@ constexpr size_t kMaxSubBlock = 255;
 // so that a copy planted beside the installer is never the one used.
 class VersionLibrary {
 public:
-    VersionLibrary()
+    VersionLibrary() : library_(LoadSystemLibrary("version.dll"))
     {
-        library_.reset(::LoadLibraryExA("version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-        if (!library_) {  // systems without the search flags refuse it: use the full path
-            char folder[MAX_PATH];
-            UINT length = ::GetSystemDirectoryA(folder, MAX_PATH);
-            if (length > 0 && length < MAX_PATH)
-                library_.reset(::LoadLibraryA((std::string(folder, length) + "\\version.dll").c_str()));
-        }
         getSize = BindProc<decltype(getSize)>(library_.get(), "GetFileVersionInfoSizeA");
         getInfo = BindProc<decltype(getInfo)>(library_.get(), "GetFileVersionInfoA");
         queryValue = BindProc<decltype(queryValue)>(library_.get(), "VerQueryValueA");
@@ -83,4 +79,9 @@ std::string GetFileVersionString(const std::string& fileName, const std::string&
         while (!result.empty() && (result.back() == '.' || result.back() == '0')) result.pop_back();
     }
     return result;
+}
+
+bool IsVersionLower(std::string_view installed, std::string_view required)
+{
+    return installed.compare(required) < 0;  // char_traits<char> compares as unsigned bytes
 }

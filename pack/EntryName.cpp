@@ -8,18 +8,10 @@
 #include <array>
 #include <string>
 
+#include "common/Text.h"
+
 namespace {
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-    return true;
-}
 
 // Windows opens a device for these base names whatever the extension, and ignores blanks and dots
 // at the end of the base name ("nul .kbl" is NUL too).
@@ -29,9 +21,9 @@ bool IsDeviceName(std::string_view component)
     while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.remove_suffix(1);
     static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
     for (std::string_view device : kPlain)
-        if (EqualsIgnoringCase(base, device)) return true;
+        if (EqualsIgnoringAsciiCase(base, device)) return true;
     if (base.size() == 4 && base[3] >= '1' && base[3] <= '9')
-        return EqualsIgnoringCase(base.substr(0, 3), "COM") || EqualsIgnoringCase(base.substr(0, 3), "LPT");
+        return EqualsIgnoringAsciiCase(base.substr(0, 3), "COM") || EqualsIgnoringAsciiCase(base.substr(0, 3), "LPT");
     return false;
 }
 
@@ -81,7 +73,7 @@ bool IsLayoutName(std::string_view name, LeadBytePredicate isLead)
         if (name[i] == '.') extension = i;
         else if (name[i] == '\\' || name[i] == ':') extension = std::string_view::npos;
     }
-    return extension != std::string_view::npos && EqualsIgnoringCase(name.substr(extension), ".kbl");
+    return extension != std::string_view::npos && EqualsIgnoringAsciiCase(name.substr(extension), ".kbl");
 }
 
 bool IsNameInsideFolder(std::string_view name) { return IsNameInsideFolder(name, IsLeadByte); }

@@ -1,4 +1,4 @@
-// The platform-independent parts of the payload's file access: memory sources and error texts.
+// The platform-independent parts of the payload's file access.
 #include "pack/FileIo.h"
 
 #include <algorithm>
@@ -18,10 +18,4 @@ void MemorySource::Seek(uint64_t offset)
 {
     if (offset > size_) throw InvalidStreamOperation();
     pos_ = static_cast<size_t>(offset);
-}
-
-std::string TrimErrorText(std::string text)
-{
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) text.pop_back();
-    return text;
 }

@@ -37,6 +37,13 @@ private:
     size_t pos_ = 0;
 };
 
+// A sink that collects the bytes in memory.
+class StringSink : public ByteSink {
+public:
+    void Write(const void* src, size_t n) override { bytes.append(static_cast<const char*>(src), n); }
+    std::string bytes;
+};
+
 // A file opened read-only with read and write sharing. Throws FileOpenError.
 class FileSource : public ByteSource {
 public:
@@ -67,13 +74,5 @@ private:
     intptr_t handle_;
 };
 
-// The system's text for an error code with trailing blanks, line breaks and full stops removed.
-std::string SystemErrorText(unsigned long code);
-// Removes every trailing character up to the blank and every trailing full stop.
-std::string TrimErrorText(std::string text);
-// The last error of the calling thread (GetLastError or errno), and setting it back: a failure
-// keeps its code in the last error until the caller's catch reads it.
-unsigned long LastErrorCode();
-void SetLastErrorCode(unsigned long code);
 // The full path, as the file-open and file-create failures show it.
 std::string ExpandFileName(const std::string& path);

@@ -2,7 +2,6 @@
 #include "pack/FileIo.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -14,24 +13,15 @@
 
 namespace {
 int AsFd(intptr_t h) { return static_cast<int>(h); }
-
-// Builds the failure first (its text needs library calls), then puts errno back for the caller.
-template <class Error, class... Args>
-[[noreturn]] void ThrowKeepingCode(int code, Args&&... args)
-{
-    Error error(std::forward<Args>(args)...);
-    error.SetCode(static_cast<unsigned long>(code));
-    errno = code;
-    throw error;
-}
+unsigned long Code(int error) { return static_cast<unsigned long>(error); }
 }  // namespace
 
 FileSource::FileSource(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        int code = errno;
-        ThrowKeepingCode<FileOpenError>(code, ExpandFileName(path), SystemErrorText(code));
+        const int code = errno;
+        throw FileOpenError(ExpandFileName(path), Code(code));
     }
     handle_ = fd;
 }
@@ -43,26 +33,26 @@ size_t FileSource::Read(void* dst, size_t n)
     for (;;) {
         ssize_t got = ::read(AsFd(handle_), dst, n);
         if (got >= 0) return static_cast<size_t>(got);
-        if (errno != EINTR) ThrowKeepingCode<StreamReadError>(errno);
+        if (errno != EINTR) throw StreamReadError(Code(errno));
     }
 }
 
 uint64_t FileSource::Position() const
 {
     off_t pos = ::lseek(AsFd(handle_), 0, SEEK_CUR);
-    if (pos < 0) ThrowKeepingCode<StreamReadError>(errno);
+    if (pos < 0) throw StreamReadError(Code(errno));
     return static_cast<uint64_t>(pos);
 }
 
 void FileSource::Seek(uint64_t offset)
 {
-    if (::lseek(AsFd(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) ThrowKeepingCode<StreamReadError>(errno);
+    if (::lseek(AsFd(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) throw StreamReadError(Code(errno));
 }
 
 uint64_t FileSource::Size() const
 {
     struct stat st {};
-    if (::fstat(AsFd(handle_), &st) != 0) ThrowKeepingCode<StreamReadError>(errno);
+    if (::fstat(AsFd(handle_), &st) != 0) throw StreamReadError(Code(errno));
     return static_cast<uint64_t>(st.st_size);
 }
 
@@ -70,8 +60,8 @@ FileSink::FileSink(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        int code = errno;
-        ThrowKeepingCode<FileCreateError>(code, ExpandFileName(path), SystemErrorText(code));
+        const int code = errno;
+        throw FileCreateError(ExpandFileName(path), Code(code));
     }
     handle_ = fd;
 }
@@ -87,8 +77,8 @@ void FileSink::Write(const void* src, size_t n)
     while (n > 0) {
         ssize_t put = ::write(AsFd(handle_), p, n);
         if (put < 0 && errno == EINTR) continue;
-        if (put < 0) ThrowKeepingCode<StreamWriteError>(errno);
-        if (put == 0) ThrowKeepingCode<StreamWriteError>(ENOSPC);  // the file took fewer bytes
+        if (put < 0) throw StreamWriteError(Code(errno));
+        if (put == 0) throw StreamWriteError(Code(ENOSPC));  // the file took fewer bytes
         p += put;
         n -= static_cast<size_t>(put);
     }
@@ -97,14 +87,8 @@ void FileSink::Write(const void* src, size_t n)
 void FileSink::Close()
 {
     int fd = AsFd(std::exchange(handle_, -1));
-    if (fd >= 0 && ::close(fd) != 0) ThrowKeepingCode<StreamWriteError>(errno);
+    if (fd >= 0 && ::close(fd) != 0) throw StreamWriteError(Code(errno));
 }
-
-std::string SystemErrorText(unsigned long code) { return TrimErrorText(std::strerror(static_cast<int>(code))); }
-
-unsigned long LastErrorCode() { return static_cast<unsigned long>(errno); }
-
-void SetLastErrorCode(unsigned long code) { errno = static_cast<int>(code); }
 
 std::string ExpandFileName(const std::string& path)
 {

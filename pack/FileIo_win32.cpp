@@ -9,16 +9,6 @@
 
 namespace {
 HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-// Builds the failure first (its text needs system calls), then puts the code back for the caller.
-template <class Error, class... Args>
-[[noreturn]] void ThrowKeepingCode(DWORD code, Args&&... args)
-{
-    Error error(std::forward<Args>(args)...);
-    error.SetCode(static_cast<unsigned long>(code));
-    ::SetLastError(code);
-    throw error;
-}
 }  // namespace
 
 FileSource::FileSource(const std::string& path)
@@ -26,8 +16,8 @@ FileSource::FileSource(const std::string& path)
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        DWORD code = ::GetLastError();
-        ThrowKeepingCode<FileOpenError>(code, ExpandFileName(path), SystemErrorText(code));
+        const DWORD code = ::GetLastError();
+        throw FileOpenError(ExpandFileName(path), code);
     }
     handle_ = reinterpret_cast<intptr_t>(h);
 }
@@ -38,7 +28,7 @@ size_t FileSource::Read(void* dst, size_t n)
 {
     DWORD got = 0;
     if (!::ReadFile(AsHandle(handle_), dst, static_cast<DWORD>(n), &got, nullptr))
-        ThrowKeepingCode<StreamReadError>(::GetLastError());
+        throw StreamReadError(::GetLastError());
     return got;
 }
 
@@ -46,7 +36,7 @@ uint64_t FileSource::Position() const
 {
     LARGE_INTEGER zero{}, pos{};
     if (!::SetFilePointerEx(AsHandle(handle_), zero, &pos, FILE_CURRENT))
-        ThrowKeepingCode<StreamReadError>(::GetLastError());
+        throw StreamReadError(::GetLastError());
     return static_cast<uint64_t>(pos.QuadPart);
 }
 
@@ -55,13 +45,13 @@ void FileSource::Seek(uint64_t offset)
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(offset);
     if (!::SetFilePointerEx(AsHandle(handle_), to, nullptr, FILE_BEGIN))
-        ThrowKeepingCode<StreamReadError>(::GetLastError());
+        throw StreamReadError(::GetLastError());
 }
 
 uint64_t FileSource::Size() const
 {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(AsHandle(handle_), &size)) ThrowKeepingCode<StreamReadError>(::GetLastError());
+    if (!::GetFileSizeEx(AsHandle(handle_), &size)) throw StreamReadError(::GetLastError());
     return static_cast<uint64_t>(size.QuadPart);
 }
 
@@ -70,8 +60,8 @@ FileSink::FileSink(const std::string& path)
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        DWORD code = ::GetLastError();
-        ThrowKeepingCode<FileCreateError>(code, ExpandFileName(path), SystemErrorText(code));
+        const DWORD code = ::GetLastError();
+        throw FileCreateError(ExpandFileName(path), code);
     }
     handle_ = reinterpret_cast<intptr_t>(h);
 }
@@ -87,8 +77,8 @@ void FileSink::Write(const void* src, size_t n)
     while (n > 0) {
         DWORD put = 0;
         if (!::WriteFile(AsHandle(handle_), p, static_cast<DWORD>(n), &put, nullptr))
-            ThrowKeepingCode<StreamWriteError>(::GetLastError());
-        if (put == 0) ThrowKeepingCode<StreamWriteError>(ERROR_DISK_FULL);  // the file took fewer bytes
+            throw StreamWriteError(::GetLastError());
+        if (put == 0) throw StreamWriteError(ERROR_DISK_FULL);  // the file took fewer bytes
         p += put;
         n -= put;
     }
@@ -97,20 +87,8 @@ void FileSink::Write(const void* src, size_t n)
 void FileSink::Close()
 {
     HANDLE h = AsHandle(std::exchange(handle_, reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)));
-    if (h != INVALID_HANDLE_VALUE && !::CloseHandle(h)) ThrowKeepingCode<StreamWriteError>(::GetLastError());
+    if (h != INVALID_HANDLE_VALUE && !::CloseHandle(h)) throw StreamWriteError(::GetLastError());
 }
-
-std::string SystemErrorText(unsigned long code)
-{
-    char text[256];
-    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                    MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-    return TrimErrorText(std::string(text, length));
-}
-
-unsigned long LastErrorCode() { return ::GetLastError(); }
-
-void SetLastErrorCode(unsigned long code) { ::SetLastError(code); }
 
 std::string ExpandFileName(const std::string& path)
 {

@@ -1,25 +1,34 @@
-// What the installer shares with the package builder: the payload marker, the package globals
-// and the limits of the payload format.
+// What the installer shares with the package builder, in one place: the payload's start marker
+// and its search, the limits of the format and the codecs of its fields.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-// Stored in upper case so that the stub's own bytes never hold the marker that starts a payload;
-// PackCommonInitialize turns it into lower case in memory.
-extern std::string PackStartMarker;
-extern std::string PackageWelcome;  // the package's welcome text, set when the package is opened
-extern int64_t EntrySize;           // size of the entry being read
+#include "pack/FileIo.h"
+#include "pack/InflateStream.h"
 
 constexpr size_t kMarkerLength = 24;
 constexpr size_t kMaxPackStringLength = 65535;
 constexpr int64_t kMaxEntryCount = 2147483647;
 constexpr int64_t kMaxSkipSize = 2147483647;
+constexpr size_t kScanPiece = 64 * 1024;  // the marker scan reads the file in pieces of this size
 
-// Unit initialisation and finalisation: run once before the wizard form exists and once at the end.
-void PackCommonInitialize();
-void PackCommonFinalize();
+// The start marker "kavinto_exepak_startdata". The program stores it in upper case and lowers it
+// at run time, so that its own bytes never hold the marker that starts a payload.
+const std::string& PackStartMarker();
 
-// The lower-case marker, computed at run time from the stored one (for the builder and tests).
-std::string PayloadMarker();
+// Scans the source forward for the marker without backtracking (a mismatching byte is not tested
+// again as a new start), in bounded pieces. Returns true with the source positioned just after
+// the marker, false with the source at its end.
+bool FindPayloadMarker(ByteSource& source);
+
+// PackString: a 16-bit little-endian byte count, then that many bytes, no terminator.
+// Int64: 8 bytes, signed two's complement, little-endian.
+std::string ReadPackString(InflateStream& stream);
+int64_t ReadPackInt64(InflateStream& stream);
+// what names the field in the failure for a text longer than 65535 bytes.
+void WritePackString(ByteSink& sink, std::string_view text, std::string_view what);
+void WritePackInt64(ByteSink& sink, int64_t value);

@@ -1,48 +1,64 @@
-// The payload reader's failures. Their texts are the platform's own and are shown as they stand
-// (ANSI code page 1252: the accented letters are written as their 1252 bytes).
+// The payload code's failures. what() is the installer's own text for each (the platform's texts,
+// partly French, in code page 1252); the kind and the path let other programs word them their way.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
-#include "pack/FileIo.h"
+#include "common/Error.h"
 
-// Every failure of locating or reading a package. It keeps the thread's last-error value of the
-// moment it was raised, because throwing and unwinding may overwrite the thread's own copy.
-class PackError : public std::runtime_error {
+enum class PackFailure {
+    StreamRead,              // the content or the file ended before a field was complete
+    Decompression,           // invalid compressed data, a wrong checksum
+    RangeCheck,              // a size or count outside what the reader takes
+    InvalidStreamOperation,  // a negative size
+    StreamWrite,             // a file took fewer bytes than given (a full disk) or refused them
+    OutOfMemory,
+    FileOpen,                // a file to read cannot be opened
+    FileCreate,              // a file to write cannot be created
+};
+
+class PackError : public Error {
 public:
-    explicit PackError(const std::string& text) : std::runtime_error(text), code_(LastErrorCode()) {}
-    unsigned long Code() const { return code_; }
-    void SetCode(unsigned long code) { code_ = code; }
+    // code: the system's code of the failing call, or the code that stands for a failure in the
+    // data (see DataFailureCode).
+    PackError(PackFailure kind, unsigned long code, const std::string& path = {});
+    PackFailure Kind() const { return kind_; }
+    const std::string& Path() const { return path_; }  // the expanded path of a file failure
 
 private:
-    unsigned long code_;
+    PackFailure kind_;
+    std::string path_;
 };
 
+// The code that stands for a failure found in the payload's data rather than in a system call
+// (on Windows "the end of the file" for a cut payload and "the data is invalid" for damage), so
+// that a message showing a code never shows a meaningless one.
+unsigned long DataFailureCode(PackFailure kind);
+
 struct StreamReadError : PackError {
-    StreamReadError() : PackError("Erreur de lecture du flux") {}
+    explicit StreamReadError(unsigned long code = DataFailureCode(PackFailure::StreamRead))
+        : PackError(PackFailure::StreamRead, code) {}
 };
 struct DecompressionError : PackError {
-    DecompressionError() : PackError("Erreur") {}
+    DecompressionError() : PackError(PackFailure::Decompression, DataFailureCode(PackFailure::Decompression)) {}
 };
 struct RangeCheckError : PackError {
-    RangeCheckError() : PackError("Range check error") {}
+    RangeCheckError() : PackError(PackFailure::RangeCheck, DataFailureCode(PackFailure::RangeCheck)) {}
 };
 struct InvalidStreamOperation : PackError {
-    InvalidStreamOperation() : PackError("Op\xE9ration flux incorrecte") {}
+    InvalidStreamOperation()
+        : PackError(PackFailure::InvalidStreamOperation, DataFailureCode(PackFailure::InvalidStreamOperation)) {}
 };
 struct StreamWriteError : PackError {
-    StreamWriteError() : PackError("Erreur d'\xE9" "criture dans le flux") {}
+    explicit StreamWriteError(unsigned long code) : PackError(PackFailure::StreamWrite, code) {}
 };
 struct OutOfMemoryError : PackError {
-    OutOfMemoryError() : PackError("Out of memory") {}
+    OutOfMemoryError() : PackError(PackFailure::OutOfMemory, DataFailureCode(PackFailure::OutOfMemory)) {}
 };
-// path is the expanded path; systemText is the system's text for the last error, trimmed.
+// path: the expanded path, shown in the text with the system's text for the code.
 struct FileOpenError : PackError {
-    FileOpenError(const std::string& path, const std::string& systemText)
-        : PackError("Impossible d'ouvrir le fichier \"" + path + "\". " + systemText) {}
+    FileOpenError(const std::string& path, unsigned long code) : PackError(PackFailure::FileOpen, code, path) {}
 };
 struct FileCreateError : PackError {
-    FileCreateError(const std::string& path, const std::string& systemText)
-        : PackError("Impossible de cr\xE9" "er le fichier \"" + path + "\". " + systemText) {}
+    FileCreateError(const std::string& path, unsigned long code) : PackError(PackFailure::FileCreate, code, path) {}
 };

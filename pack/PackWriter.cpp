@@ -5,39 +5,14 @@
 #include <filesystem>
 #include <memory>
 #include <set>
-#include <stdexcept>
 
-#include <zlib.h>
-
+#include "common/Error.h"
+#include "common/Text.h"
 #include "pack/EntryName.h"
 #include "pack/PackCommon.h"
-#include "pack/PackErrors.h"
 #include "pack/ParallelDeflate.h"
-#include "pack/PackReader.h"
 
 namespace {
-class StringSink : public ByteSink {
-public:
-    void Write(const void* src, size_t n) override { bytes.append(static_cast<const char*>(src), n); }
-    std::string bytes;
-};
-
-void WritePackString(ByteSink& sink, const std::string& text, const char* what)
-{
-    if (text.size() > kMaxPackStringLength)
-        throw std::runtime_error(std::string(what) + " is " + std::to_string(text.size()) + " bytes long; at most " +
-                                 std::to_string(kMaxPackStringLength) + " fit");
-    unsigned char length[2] = {static_cast<unsigned char>(text.size()), static_cast<unsigned char>(text.size() >> 8)};
-    sink.Write(length, sizeof length);
-    sink.Write(text.data(), text.size());
-}
-
-void WritePackInt64(ByteSink& sink, int64_t value)
-{
-    unsigned char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(static_cast<uint64_t>(value) >> (8 * i));
-    sink.Write(bytes, sizeof bytes);
-}
 
 uint64_t EntryDataSize(const PackEntry& entry)
 {
@@ -59,12 +34,12 @@ void WriteEntryData(ByteSink& sink, const PackEntry& entry, uint64_t size, unsig
     FileSource file(entry.sourcePath);
     uint64_t left = size;
     while (size_t got = file.Read(buffer, static_cast<size_t>(std::min<uint64_t>(kCopyPiece, left + 1)))) {
-        if (got > left) throw std::runtime_error(entry.sourcePath + " grew while it was being packed");
+        if (got > left) throw Error(entry.sourcePath + " grew while it was being packed");
         sink.Write(buffer, got);
         left -= got;
         advanced(got);
     }
-    if (left > 0) throw std::runtime_error(entry.sourcePath + " shrank while it was being packed");
+    if (left > 0) throw Error(entry.sourcePath + " shrank while it was being packed");
 }
 
 // Content fields in the order the installer reads them; sizes were taken beforehand.
@@ -76,17 +51,10 @@ void WriteContent(ByteSink& sink, const PackContent& content, const std::vector<
     WritePackInt64(sink, static_cast<int64_t>(content.entries.size()));
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kCopyPiece]);
     for (size_t i = 0; i < content.entries.size(); ++i) {
-        WritePackString(sink, content.entries[i].name, ("the entry name " + content.entries[i].name.substr(0, 64)).c_str());
+        WritePackString(sink, content.entries[i].name, "the entry name " + content.entries[i].name.substr(0, 64));
         WritePackInt64(sink, static_cast<int64_t>(sizes[i]));
         WriteEntryData(sink, content.entries[i], sizes[i], buffer.get(), advanced);
     }
-}
-
-std::string UpperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
 }
 }  // namespace
 
@@ -121,7 +89,7 @@ std::string EntryNameProblem(const std::string& name)
 
 std::string StubProblem(const std::string& stub)
 {
-    const std::string marker = PayloadMarker();
+    const std::string& marker = PackStartMarker();
     if (stub.find(marker) != std::string::npos) return "the stub already holds a payload (it contains the start marker)";
     // The installer's scan does not backtrack: a partial marker just before the real one hides it.
     for (size_t n = std::min(stub.size(), marker.size() - 1); n > 0; --n)
@@ -134,28 +102,28 @@ std::string StubProblem(const std::string& stub)
 void WritePackage(ByteSink& sink, const std::string& stub, const PackContent& content, int level,
                   const WriteProgress& progress)
 {
-    if (std::string problem = StubProblem(stub); !problem.empty()) throw std::runtime_error(problem);
+    if (std::string problem = StubProblem(stub); !problem.empty()) throw Error(problem);
     for (const std::string* text : {&content.requiredVersion, &content.welcome})
         if (text->size() > kMaxPackStringLength)
-            throw std::runtime_error((text == &content.welcome ? "the welcome text is " : "the required version is ") +
+            throw Error((text == &content.welcome ? "the welcome text is " : "the required version is ") +
                                      std::to_string(text->size()) + " bytes long; at most " +
                                      std::to_string(kMaxPackStringLength) + " fit");
     if (content.entries.size() > static_cast<uint64_t>(kMaxEntryCount))
-        throw std::runtime_error("a package holds at most " + std::to_string(kMaxEntryCount) + " entries");
+        throw Error("a package holds at most " + std::to_string(kMaxEntryCount) + " entries");
     std::set<std::string> seen;  // Windows file names ignore case: a repeat would overwrite its twin
     std::vector<uint64_t> sizes;
     uint64_t total = 0;
     for (const PackEntry& entry : content.entries) {
-        if (std::string problem = EntryNameProblem(entry.name); !problem.empty()) throw std::runtime_error(problem);
+        if (std::string problem = EntryNameProblem(entry.name); !problem.empty()) throw Error(problem);
         if (!seen.insert(UpperAscii(entry.name)).second)
-            throw std::runtime_error("the entry name \"" + entry.name + "\" is given twice");
+            throw Error("the entry name \"" + entry.name + "\" is given twice");
         sizes.push_back(EntryDataSize(entry));
         if (sizes.back() > static_cast<uint64_t>(kMaxSkipSize))
-            throw std::runtime_error("the entry " + entry.name + " is larger than " + std::to_string(kMaxSkipSize) + " bytes");
+            throw Error("the entry " + entry.name + " is larger than " + std::to_string(kMaxSkipSize) + " bytes");
         total += sizes.back();
     }
     sink.Write(stub.data(), stub.size());
-    const std::string marker = PayloadMarker();
+    const std::string& marker = PackStartMarker();
     sink.Write(marker.data(), marker.size());
     ParallelDeflate deflater(sink, level);
     uint64_t done = 0;

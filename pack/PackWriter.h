@@ -8,6 +8,9 @@
 
 #include "pack/FileIo.h"
 
+// Entry data is read from its file in pieces of this size.
+constexpr size_t kCopyPiece = 1024 * 1024;
+
 struct PackEntry {
     std::string name;        // as stored: relative, backslash-separated
     std::string sourcePath;  // file the data comes from (empty: use data)
@@ -33,7 +36,7 @@ std::string EntryNameProblem(const std::string& name);
 // Why the marker appended to this stub would not be found, or empty.
 std::string StubProblem(const std::string& stub);
 // Writes stub + marker + compressed content to sink, entry data streamed in bounded pieces.
-// Throws std::runtime_error on input the installer cannot use (a text over 65535 bytes, a bad or
+// Throws Error on input the installer cannot use (a text over 65535 bytes, a bad or
 // repeated name, an entry over 2147483647 bytes, too many entries, a stub that hides the marker)
 // and PackError when a file cannot be read.
 void WritePackage(ByteSink& sink, const std::string& stub, const PackContent& content, int level,

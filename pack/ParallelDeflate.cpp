@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
 #include <string>
+
+#include "common/Error.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ public:
     explicit BlockDeflater(int level)
     {
         if (::deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::runtime_error("cannot start compression at level " + std::to_string(level));
+            throw Error("cannot start compression at level " + std::to_string(level));
     }
     ~BlockDeflater() { ::deflateEnd(&zs_); }
     BlockDeflater(const BlockDeflater&) = delete;
@@ -53,7 +54,7 @@ public:
         const unsigned char* data = job.in.data() + job.dictSize;
         const size_t size = job.in.size() - job.dictSize;
         if (job.dictSize > 0 && ::deflateSetDictionary(&zs_, job.in.data(), static_cast<uInt>(job.dictSize)) != Z_OK)
-            throw std::runtime_error("cannot set the compression dictionary");
+            throw Error("cannot set the compression dictionary");
         job.adler = static_cast<uint32_t>(::adler32(1, data, static_cast<uInt>(size)));
         const size_t bound = ::deflateBound(&zs_, static_cast<uLong>(size)) + 16;
         if (job.out.size() < bound) job.out.resize(bound);
@@ -68,7 +69,7 @@ public:
             const int rc = ::deflate(&zs_, flush);
             used = job.out.size() - zs_.avail_out;
             if (rc == Z_STREAM_END) break;
-            if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::runtime_error("compression failed");
+            if (rc != Z_OK && rc != Z_BUF_ERROR) throw Error("compression failed");
             // A sync flush is complete once deflate leaves output space unused.
             if (!job.last && zs_.avail_in == 0 && zs_.avail_out > 0) break;
         }
@@ -84,7 +85,7 @@ private:
 ParallelDeflate::ParallelDeflate(ByteSink& out, int level, unsigned threads) : out_(out), level_(level)
 {
     if (level < Z_DEFAULT_COMPRESSION || level > 9)
-        throw std::runtime_error("cannot start compression at level " + std::to_string(level));
+        throw Error("cannot start compression at level " + std::to_string(level));
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     maxInFlight_ = kJobsPerWorker * threads;
     const unsigned char cmf = 0x78;  // deflate, 32 KiB window

@@ -1,13 +1,10 @@
-// Finds the Authenticode certificate table of a PE file and applies it to the marker scan.
+// Finds the Authenticode certificate table of a PE file.
 #include "pack/SignedImage.h"
 
 #include <cstring>
 #include <functional>
-#include <memory>
 
-#include "pack/PackCommon.h"
 #include "pack/PackErrors.h"
-#include "pack/PackReader.h"
 
 namespace {
 // Header layout of a PE file (offsets in bytes).
@@ -95,16 +92,4 @@ std::optional<uint64_t> FindCertificateTable(const void* data, size_t size)
 bool PayloadMarkerCounts(uint64_t markerOffset, std::optional<uint64_t> certTableOffset)
 {
     return !certTableOffset || markerOffset < *certTableOffset;
-}
-
-bool FindSignedPayloadMarker(ByteSource& source)
-{
-    std::optional<uint64_t> table = FindCertificateTable(source);
-    if (!FindPayloadMarker(source)) return false;
-    if (PayloadMarkerCounts(source.Position() - kMarkerLength, table)) return true;
-    // Unsigned bytes after the signature: as if there were no marker, the source at its end.
-    std::unique_ptr<unsigned char[]> rest(new unsigned char[kScanPiece]);
-    while (source.Read(rest.get(), kScanPiece) > 0) {
-    }
-    return false;
 }

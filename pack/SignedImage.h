@@ -16,7 +16,3 @@ std::optional<uint64_t> FindCertificateTable(const void* data, size_t size);
 
 // A marker starting at or after the certificate table is not the package's payload.
 bool PayloadMarkerCounts(uint64_t markerOffset, std::optional<uint64_t> certTableOffset);
-
-// FindPayloadMarker for a file that may be signed: a marker that does not count is treated like
-// a missing one (false, with the source left at its end, so the first read finds no data).
-bool FindSignedPayloadMarker(ByteSource& source);

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
+#include "common/Error.h"
+#include "common/SystemLibrary.h"
 #include "common/Unique.h"
 
 namespace ui {
@@ -28,7 +29,7 @@ constexpr DWORD kFormExStyle = WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW | WS_EX_CON
 
 [[noreturn]] void ThrowLastError(DWORD error, const char* what)
 {
-    throw std::system_error(static_cast<int>(error), std::system_category(), what);
+    throw Error(std::string(what) + ": " + SystemErrorText(error), error);
 }
 
 HINSTANCE Instance()
@@ -49,30 +50,18 @@ const char* ClassOf(Kind kind)
     throw std::logic_error("unknown control kind");
 }
 
-// GetProcAddress gives a FARPROC; the detour through a plain function pointer keeps GCC's
-// function-type cast check quiet.
-template <class Fn>
-Fn ProcAddress(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
-}
-
 // Visual styles need both the version 6 common controls (the manifest) and an active theme.
 // uxtheme is loaded from the system folder only, as it does not exist on every system.
 bool VisualStylesOn()
 {
     HMODULE comctl = ::GetModuleHandleA("comctl32.dll");
     if (!comctl) return false;
-    auto getVersion = ProcAddress<DLLGETVERSIONPROC>(comctl, "DllGetVersion");
+    auto getVersion = BindProc<DLLGETVERSIONPROC>(comctl, "DllGetVersion");
     DLLVERSIONINFO info{};
     info.cbSize = sizeof info;
     if (!getVersion || FAILED(getVersion(&info)) || info.dwMajorVersion < 6) return false;
-    char dir[MAX_PATH];
-    const UINT length = ::GetSystemDirectoryA(dir, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return false;
-    UniqueLibrary uxtheme(::LoadLibraryA((std::string(dir, length) + "\\uxtheme.dll").c_str()));
-    if (!uxtheme) return false;
-    auto isAppThemed = ProcAddress<BOOL(WINAPI*)()>(uxtheme.get(), "IsAppThemed");
+    const UniqueLibrary uxtheme = LoadSystemLibrary("uxtheme.dll");
+    auto isAppThemed = BindProc<BOOL(WINAPI*)()>(uxtheme.get(), "IsAppThemed");
     return isAppThemed && isAppThemed();
 }
 
@@ -400,6 +389,10 @@ Form::Form(const char* caption, const ControlDef* defs, size_t count, int design
 
 Form::~Form()
 {
+    // Destroying the object is no user's close: it must not end the application (a quit request
+    // left in the queue would also close the error box shown after a failed start-up at once).
+    Application& app = Application::Instance();
+    if (app.MainForm() == this) app.SetMainForm(nullptr);
     if (hwnd_) ::DestroyWindow(hwnd_);
 }
 
@@ -593,9 +586,8 @@ void Form::Click(int id)
     if (id == 0 || it == byId_.end() || it->second->def_.kind != Kind::Button || !onClick) return;
     try {
         onClick(id);
-    } catch (const SilentAbort&) {
-    } catch (const std::exception& e) {
-        Application::Instance().ShowException(e.what());
+    } catch (...) {
+        Application::Instance().Fail(std::current_exception());
     }
 }
 
@@ -674,9 +666,9 @@ Application& Application::Instance()
 void Application::Initialize()
 {
     const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(hr)) throw std::system_error(static_cast<int>(hr), std::system_category(), "CoInitializeEx");
+    if (FAILED(hr)) ThrowLastError(static_cast<DWORD>(hr), "CoInitializeEx");
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-    if (!::InitCommonControlsEx(&icc)) throw std::runtime_error("InitCommonControlsEx failed");
+    if (!::InitCommonControlsEx(&icc)) ThrowLastError(::GetLastError(), "InitCommonControlsEx");
     Form::RegisterClasses();
 }
 
@@ -710,6 +702,7 @@ void Application::Run()
         }
         Dispatch(msg);
     }
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void Application::ProcessMessages()
@@ -730,9 +723,15 @@ void Application::Terminate()
     ::PostQuitMessage(0);
 }
 
-void Application::ShowException(const std::string& text)
+void Application::Fail(std::exception_ptr failure)
 {
-    ::MessageBoxA(nullptr, WithFullStop(text).c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
+    if (!failure_) failure_ = failure;
+    Terminate();
+}
+
+void ShowErrorBox(const std::string& text)
+{
+    ::MessageBoxA(nullptr, WithFullStop(text).c_str(), Application::Instance().Title().c_str(), MB_OK | MB_ICONERROR);
 }
 
 }  // namespace ui

@@ -116,7 +116,8 @@ public:
     void Close();  // as the close box: ends the application when this is the main form
 
     // Called with the button's id when it is clicked (BM_CLICK, mouse, Enter/Escape). A failure
-    // escaping it goes to the application's error box, as it cannot cross the window procedure.
+    // escaping it cannot cross the window procedure: it ends the application's loop, and
+    // Application::Run raises it.
     std::function<void(int buttonId)> onClick;
 
     // The button that Enter clicks (the focused or the default one) and the one Escape clicks,
@@ -148,9 +149,6 @@ private:
     std::unique_ptr<Resources> res_;  // fonts, brushes, bitmaps
 };
 
-// The thrown object that stops the start-up without a message of its own.
-struct SilentAbort {};
-
 class Application {
 public:
     static Application& Instance();
@@ -162,7 +160,8 @@ public:
     void SetMainForm(Form* form);             // closing the main form terminates the application
     Form* MainForm() const { return mainForm_; }
 
-    // Message loop until Terminate; returns at once when Terminate was called before.
+    // Message loop until Terminate; returns at once when Terminate was called before. Raises the
+    // failure that ended it, if any (see Fail).
     void Run();
     // Handles every waiting message and returns; a quit request met here sets Terminated.
     void ProcessMessages();
@@ -170,9 +169,8 @@ public:
     void Terminate();
     bool Terminated() const { return terminated_; }
 
-    // The error box for a failure that escaped the form's creation: error icon, OK, the title as
-    // caption, the failure's text with a full stop appended when its last character is above '.'.
-    void ShowException(const std::string& text);
+    // A failure met inside a window procedure: kept, and the loop ends so that Run raises it.
+    void Fail(std::exception_ptr failure);
 
 private:
     Application() = default;
@@ -180,7 +178,12 @@ private:
     std::string title_;
     Form* mainForm_ = nullptr;
     bool terminated_ = false;
+    std::exception_ptr failure_;
 };
+
+// The error box for a failure that ends the program: error icon, OK, the application's title as
+// caption, the failure's text with a full stop appended when its last character is above '.'.
+void ShowErrorBox(const std::string& text);
 
 // The text with the error box's full-stop rule applied.
 std::string WithFullStop(const std::string& text);

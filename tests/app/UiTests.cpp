@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <fstream>
 #include <string>
 #include <tuple>
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "app/ui/Ui.h"
-#include "res/KVPak_Layout.h"
+#include "app/KVPak_Layout.h"
 #include "res/resource.h"
 
 namespace {
@@ -257,11 +258,20 @@ TEST_F(WizardLayout, OnClickFailureDoesNotCrossTheWindowProcedure)
 {
     form_->onClick = [this](int id) {
         clicks_.push_back(id);
-        throw ui::SilentAbort{};  // dropped at the form, as the start-up's guard drops it
+        throw std::runtime_error("failed in a click");  // kept, and raised by the loop
     };
     ::SendMessageA((*form_)[idbInstall].Handle(), BM_CLICK, 0, 0);
     ::SendMessageA((*form_)[idbCancel].Handle(), BM_CLICK, 0, 0);
     EXPECT_EQ(clicks_, (std::vector<int>{idbInstall, idbCancel}));
+    // The first failure ends the loop and comes out of Run, where the program entry catches.
+    Application& app = Application::Instance();
+    EXPECT_TRUE(app.Terminated());
+    try {
+        app.Run();
+        ADD_FAILURE() << "Run raised nothing";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "failed in a click");
+    }
 }
 
 // The colours as drawn, and a screenshot of each page for people to look at.

@@ -7,7 +7,7 @@
 
 #include "Expected.h"
 #include "Sandbox.h"
-#include "res/KVPak_Layout.h"
+#include "app/KVPak_Layout.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ const std::string& Stub()
 
 }  // namespace
 
-std::string Marker() { return PayloadMarker(); }
+std::string Marker() { return PackStartMarker(); }
 
 std::string MakePackage(const PackContent& content, const std::string& fileName)
 {

@@ -5,7 +5,7 @@
 #include "Expected.h"
 #include "InstallerRun.h"
 #include "Packages.h"
-#include "res/KVPak_Layout.h"
+#include "app/KVPak_Layout.h"
 
 namespace {
 

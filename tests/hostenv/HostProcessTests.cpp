@@ -1,5 +1,5 @@
 // Host process control against the stand-in host: finding, closing and starting it.
-#include "hostenv/Misc.h"
+#include "hostenv/HostProcess.h"
 
 #include "TestSupport.h"
 #include "common/Unique.h"

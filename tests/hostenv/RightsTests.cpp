@@ -1,5 +1,5 @@
 // The Windows version classes and both ways of telling whether the user is an administrator.
-#include "hostenv/Misc.h"
+#include "hostenv/Rights.h"
 
 #include "common/Unique.h"
 

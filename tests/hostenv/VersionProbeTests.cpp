@@ -1,5 +1,5 @@
 // The version probe against executables built with known version resources.
-#include "hostenv/Misc.h"
+#include "hostenv/VersionProbe.h"
 
 #include "TestSupport.h"
 
@@ -85,6 +85,34 @@ TEST(GetFileVersionString, ReadsTheStandInHosts)
     EXPECT_EQ(GetFileVersionString(FakeHostPath("FakeHost_4"), "FileVersion"), "4");
     EXPECT_EQ(GetFileVersionString(FakeHostPath("FakeHost_10"), "FileVersion"), "1");
     EXPECT_EQ(GetFileVersionString(FakeHostPath("FakeHost_NoVersion"), "FileVersion"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The installed version against the required one, compared as bytes: never as numbers.
+TEST(IsVersionLower, ComparesTheVersionsByteByByte)
+{
+    const struct {
+        const char* required;
+        const char* installed;
+        bool refused;
+    } cases[] = {
+        {"4", "4.1.1", false},  // longer with an equal start is higher
+        {"4", "4", false},
+        {"4.1", "4", true},  // a prefix is lower
+        {"4", "3.9", true},
+        {"4", "10", true},  // the character 1 is below the character 4
+        {"4", "", true},    // no executable or no version value
+        {"", "", false},    // an empty requirement takes any host
+        {"", "anything", false},
+        {"4.1a", "4.1A", true},  // case matters: 'A' is below 'a'
+        {"4.1", "4.1\x80", false},  // bytes compare unsigned: 0x80 is above every ASCII character
+        {"4.1\x80", "4.1z", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsVersionLower(c.installed, c.required), c.refused) << c.required << " / " << c.installed;
 }
 
 }  // namespace

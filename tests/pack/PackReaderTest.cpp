@@ -1,6 +1,7 @@
 // The payload reader: marker scan, inflating stream, field reads, entry copy and skip, errors.
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <vector>
 
 #ifdef _WIN32
@@ -12,7 +13,7 @@
 #include "pack/PackErrors.h"
 
 namespace {
-std::string Marker() { return PayloadMarker(); }
+std::string Marker() { return PackStartMarker(); }
 std::string Upper(std::string s)
 {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -85,22 +86,24 @@ TEST(LocatePayload, ReadsTheHeaderAndEntriesOfAPackageFile)
 {
     ScratchDir dir;
     WriteFileBytes(dir.File("p.exe"), PackageBytes(SmallContent()));
-    PackStreams streams;
-    LocatePayload(streams, dir.File("p.exe"));
-    InflateStream& s = *streams.PackStream;
-    EXPECT_EQ(ReadPackString(s), "4.1");
-    EXPECT_EQ(ReadPackString(s), "Welcome\rto the test");
-    EXPECT_EQ(ReadPackInt64(s), 3);
-    EXPECT_EQ(ReadPackString(s), "a.kbl");
-    EXPECT_EQ(ReadPackInt64(s), 6);
-    CopyEntryTo(s, dir.File("a.kbl"), 6);
+    Package package = Package::Open(dir.File("p.exe"));
+    EXPECT_EQ(package.ReadRequiredVersion(), "4.1");
+    EXPECT_EQ(package.ReadWelcome(), "Welcome\rto the test");
+    EXPECT_EQ(package.ReadEntryCount(), 3);
+    EXPECT_EQ(package.ReadEntryName(), "a.kbl");
+    EXPECT_EQ(package.ReadEntrySize(), 6);
+    package.CopyEntryTo(dir.File("a.kbl"), 6);
     EXPECT_EQ(ReadFileBytes(dir.File("a.kbl")), "layout");
-    EXPECT_EQ(ReadPackString(s), "empty.kbl");
-    SkipEntry(s, ReadPackInt64(s));
-    EXPECT_EQ(ReadPackString(s), "b.png");
-    SkipEntry(s, ReadPackInt64(s));
-    EXPECT_TRUE(s.AtEnd());
-    ClosePackage(streams);
+    EXPECT_EQ(package.ReadEntryName(), "empty.kbl");
+    package.SkipEntry(package.ReadEntrySize());
+    EXPECT_EQ(package.ReadEntryName(), "b.png");
+    std::string data;
+    package.ReadEntryData(static_cast<uint64_t>(package.ReadEntrySize()),
+                          [&](const unsigned char* p, size_t n) { data.append(reinterpret_cast<const char*>(p), n); });
+    EXPECT_EQ(data, "picture");
+    EXPECT_NO_THROW(package.ReadToEnd());
+    EXPECT_TRUE(package.ContentEnded());
+    EXPECT_TRUE(package.NothingFollows());
 }
 
 TEST(LocatePayload, WithoutAUsableMarkerTheFirstReadFails)
@@ -116,9 +119,8 @@ TEST(LocatePayload, WithoutAUsableMarkerTheFirstReadFails)
     for (const auto& [label, bytes] : files) {
         SCOPED_TRACE(label);
         WriteFileBytes(dir.File("p.exe"), bytes);
-        PackStreams streams;
-        LocatePayload(streams, dir.File("p.exe"));
-        EXPECT_EQ(FailureText([&] { ReadPackString(*streams.PackStream); }), kReadError);
+        Package package = Package::Open(dir.File("p.exe"));
+        EXPECT_EQ(FailureText([&] { ReadPackString(package.PackStream()); }), kReadError);
     }
 }
 
@@ -128,22 +130,20 @@ TEST(LocatePayload, TheMarkerInsideTheCompressedContentDoesNotMatter)
     PackContent content = SmallContent();
     content.entries[0].data = "x" + Marker() + "y";  // stored uncompressed at level 0
     WriteFileBytes(dir.File("p.exe"), PackageBytes(content, 0));
-    PackStreams streams;
-    LocatePayload(streams, dir.File("p.exe"));
-    EXPECT_NO_THROW(ReadAll(*streams.PackStream));
-    EXPECT_TRUE(streams.PackStream->AtEnd());
+    Package package = Package::Open(dir.File("p.exe"));
+    EXPECT_NO_THROW(ReadAll(package.PackStream()));
+    EXPECT_TRUE(package.PackStream().AtEnd());
 }
 
 TEST(LocatePayload, AMissingFileFailsWithItsExpandedPathAndSystemText)
 {
     ScratchDir dir;
     const std::string path = dir.File("missing.exe");
-    PackStreams streams;
     try {
-        LocatePayload(streams, path);
+        Package::Open(path);
         FAIL() << "no failure";
     } catch (const FileOpenError& e) {
-        unsigned long code = LastErrorCode();
+        const unsigned long code = e.Code();
 #ifdef _WIN32
         EXPECT_EQ(code, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
 #else
@@ -151,8 +151,6 @@ TEST(LocatePayload, AMissingFileFailsWithItsExpandedPathAndSystemText)
 #endif
         EXPECT_EQ(std::string(e.what()), "Impossible d'ouvrir le fichier \"" + ExpandFileName(path) + "\". " + SystemErrorText(code));
     }
-    EXPECT_FALSE(streams.SelfStream);
-    EXPECT_FALSE(streams.PackStream);
 }
 
 #ifdef _WIN32
@@ -165,18 +163,20 @@ TEST(LocatePayload, OpensAFileThatAnotherProgramWritesWithSharing)
         UniqueFile writer(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(writer);
-        PackStreams streams;
-        LocatePayload(streams, path);
-        EXPECT_EQ(ReadPackString(*streams.PackStream), "4.1");
+        Package package = Package::Open(path);
+        EXPECT_EQ(ReadPackString(package.PackStream()), "4.1");
     }
     {
         UniqueFile locker(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(locker);
-        PackStreams streams;
-        std::string text = FailureText([&] { LocatePayload(streams, path); });
-        EXPECT_EQ(LastErrorCode(), static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
-        EXPECT_EQ(text, "Impossible d'ouvrir le fichier \"" + ExpandFileName(path) + "\". " +
-                            SystemErrorText(ERROR_SHARING_VIOLATION));
+        try {
+            Package::Open(path);
+            FAIL() << "no failure";
+        } catch (const FileOpenError& e) {
+            EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
+            EXPECT_EQ(std::string(e.what()), "Impossible d'ouvrir le fichier \"" + ExpandFileName(path) + "\". " +
+                                              SystemErrorText(ERROR_SHARING_VIOLATION));
+        }
     }
 }
 
@@ -185,11 +185,10 @@ TEST(ClosePackage, ReleasesThePackageFile)
     ScratchDir dir;
     const std::string path = dir.File("p.exe");
     WriteFileBytes(path, PackageBytes(SmallContent()));
-    PackStreams streams;
-    LocatePayload(streams, path);
+    std::optional<Package> package = Package::Open(path);
     // An unshared open fails while the package is open and succeeds once it is closed.
     EXPECT_NE(FailureText([&] { FileSink probe(path); }), "no failure");
-    ClosePackage(streams);
+    package.reset();
     EXPECT_EQ(FailureText([&] { FileSink probe(path); }), "no failure");
 }
 #endif
@@ -197,15 +196,14 @@ TEST(ClosePackage, ReleasesThePackageFile)
 TEST(ClosePackage, IsHarmlessBeforeOpeningAndTwice)
 {
     ScratchDir dir;
-    PackStreams streams;
-    ClosePackage(streams);
+    std::optional<Package> package;
+    package.reset();
     WriteFileBytes(dir.File("p.exe"), PackageBytes(SmallContent()));
-    LocatePayload(streams, dir.File("p.exe"));
-    ClosePackage(streams);
-    EXPECT_FALSE(streams.PackStream);
-    EXPECT_FALSE(streams.SelfStream);
-    ClosePackage(streams);
-    EXPECT_FALSE(streams.SelfStream);
+    package = Package::Open(dir.File("p.exe"));
+    package.reset();
+    EXPECT_FALSE(package);
+    package.reset();
+    EXPECT_FALSE(package);
 }
 
 std::string Le16(size_t n) { return {static_cast<char>(n & 255), static_cast<char>(n >> 8)}; }
@@ -465,7 +463,7 @@ TEST(CopyEntryTo, AMissingFolderFailsWithThePathAndKeepsTheLastError)
         CopyEntryTo(in.stream, path, 4);
         FAIL() << "no failure";
     } catch (const PackError& e) {
-        unsigned long code = LastErrorCode();  // first thing, as the installer does
+        const unsigned long code = e.Code();  // the failing call's, carried by the failure
 #ifdef _WIN32
         EXPECT_EQ(code, static_cast<unsigned long>(ERROR_PATH_NOT_FOUND));
 #else
@@ -501,38 +499,15 @@ TEST(CopyEntryTo, AFullDiskFailsWithTheWriteErrorAndKeepsTheLastError)
         CopyEntryTo(in.stream, "/dev/full", 5000);
         FAIL() << "no failure";
     } catch (const PackError& e) {
-        EXPECT_EQ(LastErrorCode(), static_cast<unsigned long>(ENOSPC));
+        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ENOSPC));
         EXPECT_EQ(std::string(e.what()), "Erreur d'\xE9" "criture dans le flux");
     }
 }
 #endif
 
-TEST(SystemErrorText, DropsTrailingBlanksLineBreaksAndFullStops)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"File not found.\r\n", "File not found"},
-        {"Odd. . .  \t.\r\n", "Odd"},
-        {"A. B", "A. B"},
-        {" \r\n.", ""},
-        {"", ""},
-    };
-    for (const auto& [text, want] : cases) EXPECT_EQ(TrimErrorText(text), want);
-    std::string known = SystemErrorText(2);
-    ASSERT_FALSE(known.empty());
-    EXPECT_NE(known.back(), '.');
-    EXPECT_GT(static_cast<unsigned char>(known.back()), 32);
-#ifdef _WIN32
-    EXPECT_EQ(SystemErrorText(0x2A2A2A2A), "");  // no text for an unknown code
-#endif
-}
-
 TEST(PackCommon, TheMarkerIsLowerCasedAtRunTime)
 {
-    EXPECT_EQ(PayloadMarker(), "kavinto_exepak_startdata");
-    EXPECT_EQ(PackStartMarker, PayloadMarker());
-    PackCommonFinalize();
-    EXPECT_TRUE(PackStartMarker.empty());
-    PackCommonInitialize();
-    EXPECT_EQ(PackStartMarker, PayloadMarker());
+    // The stored form is upper case (the stub's bytes are checked for that by the stub test).
+    EXPECT_EQ(PackStartMarker(), "kavinto_exepak_startdata");
 }
 }  // namespace

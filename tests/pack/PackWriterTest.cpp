@@ -4,12 +4,6 @@
 #include "TestUtil.h"
 
 namespace {
-class StringSink : public ByteSink {
-public:
-    void Write(const void* src, size_t n) override { bytes.append(static_cast<const char*>(src), n); }
-    std::string bytes;
-};
-
 // A package with inline entries, entries streamed from files (one over the copy piece) and odd bytes.
 PackContent MixedContent(const ScratchDir& dir)
 {
@@ -38,9 +32,8 @@ TEST(WritePackage, WhatIsWrittenReadsBackAtEveryLevel)
             WritePackage(sink, TestStub(), content, level);
             sink.Close();
         }
-        PackStreams streams;
-        LocatePayload(streams, dir.File("p.exe"));
-        InflateStream& s = *streams.PackStream;
+        Package package = Package::Open(dir.File("p.exe"));
+        InflateStream& s = package.PackStream();
         EXPECT_EQ(ReadPackString(s), content.requiredVersion);
         EXPECT_EQ(ReadPackString(s), content.welcome);
         ASSERT_EQ(ReadPackInt64(s), static_cast<int64_t>(content.entries.size()));
@@ -51,7 +44,6 @@ TEST(WritePackage, WhatIsWrittenReadsBackAtEveryLevel)
             EXPECT_EQ(ReadFileBytes(dir.File("out")), EntryData(entry));
         }
         EXPECT_TRUE(s.AtEnd());
-        ClosePackage(streams);
         EXPECT_EQ(ReadFileBytes(dir.File("p.exe")).substr(0, TestStub().size()), TestStub());
     }
 }
@@ -90,7 +82,7 @@ TEST(WritePackage, ReportsProgressUpToTheTotal)
 
 TEST(WritePackage, RefusesWhatTheInstallerCannotUseAndWritesNothing)
 {
-    const std::string m = PayloadMarker();
+    const std::string m = PackStartMarker();
     const PackContent good{"4", "w", {{"a.kbl", "", "x"}}};
     auto withEntry = [&](const std::string& name) {
         PackContent c = good;

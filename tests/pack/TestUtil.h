@@ -12,10 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "pack/FileIo.h"
-#include "pack/PackErrors.h"
+#include "pack/InflateStream.h"
 #include "pack/PackCommon.h"
-#include "pack/PackReader.h"
+#include "pack/PackErrors.h"
 #include "pack/PackWriter.h"
+#include "pack/Package.h"
 
 // A fresh folder under the temporary folder, removed with its content at the end of the test.
 class ScratchDir {
@@ -56,7 +57,7 @@ inline std::string TestStub() { return "MZ\x90" + std::string(1000, '\x01') + st
 
 inline std::string PackageBytes(const PackContent& content, int level = 9, const std::string& stub = TestStub())
 {
-    return stub + PayloadMarker() + CompressZlib(EncodeContent(content), level);
+    return stub + PackStartMarker() + CompressZlib(EncodeContent(content), level);
 }
 
 // A source that hands out at most a few bytes per read, as a slow file or pipe may.

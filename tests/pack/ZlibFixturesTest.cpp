@@ -14,10 +14,9 @@ TEST(OtherProducer, EveryStreamReadsWholeThroughTheReader)
     for (const Stream& fixture : kStreams) {
         SCOPED_TRACE(fixture.label);
         WriteFileBytes(dir.File("p.exe"),
-                       TestStub() + PayloadMarker() + std::string(reinterpret_cast<const char*>(fixture.data), fixture.size));
-        PackStreams streams;
-        LocatePayload(streams, dir.File("p.exe"));
-        InflateStream& s = *streams.PackStream;
+                       TestStub() + PackStartMarker() + std::string(reinterpret_cast<const char*>(fixture.data), fixture.size));
+        Package package = Package::Open(dir.File("p.exe"));
+        InflateStream& s = package.PackStream();
         EXPECT_EQ(ReadPackString(s), kVersion);
         EXPECT_EQ(ReadPackString(s), kWelcome);
         ASSERT_EQ(ReadPackInt64(s), static_cast<int64_t>(std::size(kEntries)));

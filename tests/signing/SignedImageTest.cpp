@@ -7,6 +7,7 @@
 
 #include "pack/FileIo.h"
 #include "pack/PackCommon.h"
+#include "pack/Package.h"
 #include "pack/SignedImage.h"
 
 namespace {
@@ -131,8 +132,7 @@ TEST(PayloadMarkerCounts, OnlyBeforeTheCertificateTable)
 
 class SignedPayloadMarker : public testing::Test {
 protected:
-    void SetUp() override { PackCommonInitialize(); }
-    static std::string Marker() { return PayloadMarker(); }
+    static std::string Marker() { return PackStartMarker(); }
     // Runs the scan; returns the position after it and whether a payload counts.
     static std::pair<bool, uint64_t> Scan(const std::string& bytes)
     {

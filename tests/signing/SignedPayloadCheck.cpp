@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "pack/FileIo.h"
-#include "pack/PackCommon.h"
+#include "pack/Package.h"
 #include "pack/SignedImage.h"
 
 int main(int argc, char** argv)
@@ -13,7 +13,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: signed_payload_check PACKAGE\n");
         return 2;
     }
-    PackCommonInitialize();
     try {
         FileSource file(argv[1]);
         std::optional<uint64_t> table = FindCertificateTable(file);

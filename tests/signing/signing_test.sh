@@ -6,7 +6,7 @@
 set -eu
 kvpak=$1 check=$2 sign=$3 stub=${4:-}
 for tool in osslsigncode openssl; do
-  command -v $tool >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+  command -v $tool >/dev/null || { echo "FAIL: $tool is missing (script/bootstrap installs it)" >&2; exit 1; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # A tiny Windows program as the stub when none is given (the real stub works the same way).
 if [ -z "$stub" ]; then
   cc=$(command -v i686-w64-mingw32-gcc || command -v x86_64-w64-mingw32-gcc || true)
-  [ -n "$cc" ] || { echo "skipped: no stub given and no mingw compiler"; exit 77; }
+  [ -n "$cc" ] || { echo "FAIL: no stub given and no mingw compiler" >&2; exit 1; }
   printf 'int main(void) { return 0; }\n' > "$work/stub.c"
   "$cc" -s -O2 -o "$work/stub.exe" "$work/stub.c"
   stub=$work/stub.exe

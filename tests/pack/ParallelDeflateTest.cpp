@@ -9,11 +9,6 @@
 
 namespace {
 
-struct StringSink : ByteSink {
-    std::string bytes;
-    void Write(const void* src, size_t n) override { bytes.append(static_cast<const char*>(src), n); }
-};
-
 // Half text-like repeats (so dictionaries matter across blocks), half noise.
 std::string MakeInput(size_t size, unsigned seed)
 {

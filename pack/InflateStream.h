@@ -1,28 +1,20 @@
-// Finds the payload in a package file and reads it strictly forward through an inflating stream.
+// An inflating stream: a zlib stream read strictly forward, its compressed input pulled from a
+// source in bounded pieces.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
 
 #include <zlib.h>
 
 #include "pack/FileIo.h"
 
-// Sizes of the bounded pieces: the marker scan, compressed input, inflated output, entry data
-// read by the builder.
-constexpr size_t kScanPiece = 64 * 1024;
+// Sizes of the bounded pieces: compressed input pulled from the source, inflated output.
 constexpr size_t kInputPiece = 256 * 1024;
 constexpr size_t kOutputPiece = 256 * 1024;
-constexpr size_t kCopyPiece = 1024 * 1024;
 
-// Called between pieces of a long copy or skip (the installer pumps its messages there).
-using EntryProgress = std::function<void()>;
-
-// Inflates a zlib stream whose compressed input is pulled from a source in bounded pieces.
 // Output is inflated a piece ahead, so small reads (names, sizes) do not each run inflate; a
 // failure found ahead is raised only when a read needs a byte beyond the last good one.
 // The source stays owned by the creator and must outlive the stream.
@@ -73,34 +65,8 @@ private:
     ByteSource& source_;
     z_stream zs_{};
     bool ended_ = false;
-    int failure_ = Z_OK;             // inflate's failure, raised once the good output is read
-    unsigned long failureCode_ = 0;  // the last error of that moment
+    int failure_ = Z_OK;  // inflate's failure, raised once the good output is read
     std::unique_ptr<unsigned char[]> in_;
     std::unique_ptr<unsigned char[]> out_;
     size_t outAt_ = 0, outEnd_ = 0;  // unread output is out_[outAt_, outEnd_)
 };
-
-// The two streams a package is read through; the installer's run state derives from this.
-struct PackStreams {
-    std::unique_ptr<FileSource> SelfStream;    // the package file
-    std::unique_ptr<InflateStream> PackStream;  // the payload content, reading from SelfStream
-};
-
-// Scans the source forward for the marker without backtracking, in bounded pieces.
-// Returns true with the source positioned just after the marker, false at the end of the source.
-bool FindPayloadMarker(ByteSource& source);
-
-// Opens the package file, finds the marker and creates PackStream behind it. A missing marker is
-// not reported here: the first read then fails with StreamReadError.
-void LocatePayload(PackStreams& streams, const std::string& packagePath);
-
-std::string ReadPackString(InflateStream& stream);
-int64_t ReadPackInt64(InflateStream& stream);
-// Creates (or replaces) the file at path and copies exactly size bytes of the stream into it.
-// A negative size fails with InvalidStreamOperation before the file is created. A failure to create
-// or write the file leaves its code in the last error (GetLastError or errno).
-void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size, const EntryProgress& progress = {});
-// Decompresses and drops size bytes; sizes beyond the signed 32-bit range are refused.
-void SkipEntry(InflateStream& stream, int64_t size, const EntryProgress& progress = {});
-// Releases PackStream, then SelfStream. Harmless when nothing is open.
-void ClosePackage(PackStreams& streams);

@@ -1,8 +1,10 @@
 // The texts the installer shows: page titles, status lines, completions and failures.
 #pragma once
 
+#include "res/resource.h"
+
 namespace msg {
-inline constexpr char kAppTitle[] = "Kavinto Package";
+inline constexpr char kAppTitle[] = KV_PACKAGE_NAME;
 
 inline constexpr char kTitleInstalling[] = "Installing...";
 inline constexpr char kTitleCompleted[] = "Completed";

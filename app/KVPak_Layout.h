@@ -1,4 +1,5 @@
-// The wizard window's layout: control ids and the table the form is built from.
+// The wizard window's layout: control ids and the table the form is built from (app code: the
+// window layer reads it; the resources it names are in res/).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The wizard window's controls, one row each, designed at 584 x 419 with the pages side by side.
-#include "res/KVPak_Layout.h"
+#include "app/KVPak_Layout.h"
 
 #include "res/resource.h"
 

@@ -1,0 +1,36 @@
+// What the installation run shows, and the view that shows nothing (silent runs).
+#pragma once
+
+#include <string>
+
+enum Page : int { pgMessage = 0, pgWelcome = 1, pgStatus = 2 };
+
+class RunView {
+public:
+    virtual ~RunView() = default;
+    virtual void SetWelcome(const std::string& text) = 0;
+    // Shows a page, bringing the window up the first time.
+    virtual void ShowPage(Page page) = 0;
+    // The run has begun: Install goes, Cancel is disabled, the title says so.
+    virtual void BeginInstall() = 0;
+    virtual void SetProgressMax(int max) = 0;
+    // A status line and the progress position; the window then handles what is waiting.
+    virtual void SetStatus(const std::string& text, int position) = 0;
+    // Called between pieces of long work, so that the window keeps answering.
+    virtual void KeepResponsive() = 0;
+    // The final pages. The run has released the package before either is called.
+    virtual void ShowCompleted(const std::string& message) = 0;
+    virtual void ShowFailure(const std::string& message) = 0;
+};
+
+class SilentView : public RunView {
+public:
+    void SetWelcome(const std::string&) override {}
+    void ShowPage(Page) override {}
+    void BeginInstall() override {}
+    void SetProgressMax(int) override {}
+    void SetStatus(const std::string&, int) override {}
+    void KeepResponsive() override {}
+    void ShowCompleted(const std::string&) override {}
+    void ShowFailure(const std::string&) override {}
+};

@@ -1,0 +1,77 @@
+// The package as a value: locating the payload and reading it strictly forward.
+#include "pack/Package.h"
+
+#include <optional>
+
+#include "pack/PackCommon.h"
+#include "pack/PackErrors.h"
+#include "pack/SignedImage.h"
+
+bool FindSignedPayloadMarker(ByteSource& source)
+{
+    const std::optional<uint64_t> table = FindCertificateTable(source);
+    if (!FindPayloadMarker(source)) return false;
+    if (PayloadMarkerCounts(source.Position() - kMarkerLength, table)) return true;
+    // Unsigned bytes after the signature: as if there were no marker, the source at its end.
+    std::unique_ptr<unsigned char[]> rest(new unsigned char[kScanPiece]);
+    while (source.Read(rest.get(), kScanPiece) > 0) {
+    }
+    return false;
+}
+
+Package::Package(std::unique_ptr<ByteSource> file) : self_(std::move(file))
+{
+    FindSignedPayloadMarker(*self_);
+    pack_ = std::make_unique<InflateStream>(*self_);
+}
+
+Package Package::Open(const std::string& path)
+{
+    return Package(std::make_unique<FileSource>(path));
+}
+
+std::string Package::ReadRequiredVersion() { return ReadPackString(*pack_); }
+
+std::string Package::ReadWelcome() { return ReadPackString(*pack_); }
+
+int64_t Package::ReadEntryCount() { return ReadPackInt64(*pack_); }
+
+PackageHeader Package::ReadHeader()
+{
+    PackageHeader header;
+    header.requiredVersion = ReadRequiredVersion();
+    header.welcome = ReadWelcome();
+    header.entryCount = ReadEntryCount();
+    return header;
+}
+
+std::string Package::ReadEntryName() { return ReadPackString(*pack_); }
+
+int64_t Package::ReadEntrySize() { return ReadPackInt64(*pack_); }
+
+void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size, const EntryProgress& progress)
+{
+    if (size < 0) throw InvalidStreamOperation();
+    FileSink file(path);
+    // Writes straight from the stream's buffer: one write per inflated piece.
+    stream.ReadPieces(static_cast<uint64_t>(size), [&](const unsigned char* data, size_t got) {
+        file.Write(data, got);
+        if (progress) progress();
+    });
+    file.Close();
+}
+
+void SkipEntry(InflateStream& stream, int64_t size, const EntryProgress& progress)
+{
+    if (size > kMaxSkipSize || size < -kMaxSkipSize - 1) throw RangeCheckError();
+    if (size < 0) throw InvalidStreamOperation();
+    stream.ReadPieces(static_cast<uint64_t>(size), [&](const unsigned char*, size_t) {
+        if (progress) progress();
+    });
+}
+
+bool Package::NothingFollows()
+{
+    const std::optional<uint64_t> signature = FindCertificateTable(*self_);
+    return pack_->NothingFollows(signature ? &*signature : nullptr);
+}

@@ -1,0 +1,78 @@
+// The package as a value: its file, the payload found in it and the inflating stream over the
+// payload, read strictly forward: the header, then each entry, then the end of the stream.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pack/FileIo.h"
+#include "pack/InflateStream.h"
+
+struct PackageHeader {
+    std::string requiredVersion;
+    std::string welcome;
+    int64_t entryCount = 0;
+};
+
+// Called between pieces of a long copy or skip (the installer keeps its window answering there).
+using EntryProgress = std::function<void()>;
+
+// A package file that may be signed: a marker that starts at or after the Authenticode
+// certificate table is not the package's (the signature does not cover it) and counts as
+// missing. Returns true with the source just after the marker, false with the source at its end.
+bool FindSignedPayloadMarker(ByteSource& source);
+
+// An entry's data, over the inflating stream. CopyEntryTo creates (or replaces) the file at path
+// and copies size bytes into it; a negative size fails with InvalidStreamOperation before the file
+// is created. SkipEntry decompresses and drops size bytes; sizes beyond the signed 32-bit range
+// are refused.
+void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size, const EntryProgress& progress = {});
+void SkipEntry(InflateStream& stream, int64_t size, const EntryProgress& progress = {});
+
+class Package {
+public:
+    // Locates the payload in the package file and starts inflating behind the marker. A missing
+    // marker is not reported here: the first read then fails with StreamReadError.
+    explicit Package(std::unique_ptr<ByteSource> file);
+    // The same for the file at path (FileOpenError when it cannot be opened).
+    static Package Open(const std::string& path);
+
+    // The header, field by field in this order, or whole.
+    std::string ReadRequiredVersion();
+    std::string ReadWelcome();
+    int64_t ReadEntryCount();
+    PackageHeader ReadHeader();
+
+    // Each entry: its name, its size, then its data consumed by exactly one of the data calls.
+    std::string ReadEntryName();
+    int64_t ReadEntrySize();
+    void CopyEntryTo(const std::string& path, int64_t size, const EntryProgress& progress = {})
+    {
+        ::CopyEntryTo(*pack_, path, size, progress);
+    }
+    void SkipEntry(int64_t size, const EntryProgress& progress = {}) { ::SkipEntry(*pack_, size, progress); }
+    // Hands size bytes to each(data, n), piece by piece.
+    template <class Each>
+    void ReadEntryData(uint64_t size, Each&& each)
+    {
+        pack_->ReadPieces(size, each);
+    }
+
+    // After the last counted entry: reads on to the end of the compressed stream, so that its
+    // Adler-32 trailer is checked (throws like the reads).
+    void ReadToEnd() { pack_->SkipToEnd(); }
+    // True when the compressed stream ended cleanly right after the content read so far.
+    bool ContentEnded() { return pack_->ContentEnded(); }
+    // After ContentEnded: true when nothing but a signature (and its zero padding) follows the
+    // compressed stream in the file.
+    bool NothingFollows();
+
+    ByteSource& SelfStream() { return *self_; }
+    InflateStream& PackStream() { return *pack_; }
+
+private:
+    std::unique_ptr<ByteSource> self_;     // the package file
+    std::unique_ptr<InflateStream> pack_;  // the payload content, reading from self_
+};
