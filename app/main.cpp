@@ -1,7 +1,9 @@
-// Program entry: reads the command line and the host's folders, runs the installation with the
-// wizard form or, in a silent run, with no window; every failure ends here, in one place.
+// Program entry: opens the package that was started, reads the command line and the host's
+// folders, runs the installation with the wizard form or, in a silent run, with no window; every
+// failure ends here, in one place.
 #include <windows.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -9,42 +11,74 @@
 #include "app/KVPak_Main.h"
 #include "app/run/InstallRun.h"
 #include "app/run/Messages.h"
+#include "app/run/RunLog.h"
 #include "hostenv/CommandLine.h"
 #include "hostenv/HostKey.h"
 #include "hostenv/Misc.h"
 #include "pack/PackErrors.h"
+#include "pack/SignedImage.h"
+#include "res/resource.h"
 
 namespace {
 
-std::string OwnPath()
+std::wstring OwnPath()
 {
-    char path[261] = {};
-    ::GetModuleFileNameA(nullptr, path, sizeof path);
-    return path;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n < path.size()) return path.substr(0, n);
+        path.resize(path.size() * 2);
+    }
 }
 
-void ReadFolders(RunSettings& settings, const std::vector<std::string>& params)
+// The package is the program that was started: its file is opened first thing, by its wide path,
+// shared for reading only (nobody can write, rename or delete it until the run ends), and its
+// headers must be those of the running image, the signature's place among them.
+std::unique_ptr<ByteSource> OpenOwnPackage()
 {
-    const HostFolders folders = ReadHostKey(FindDestination(params), (settings.options & roWinlogon) != 0);
-    settings.hostFolder = folders.hostFolder;
-    settings.targetFolder = folders.targetFolder;
+    const std::wstring path = OwnPath();
+    auto file = std::make_unique<FileSource>(path, FileSource::ReadOnlySharing{});
+    if (!HeadersMatchImage(*file, reinterpret_cast<const unsigned char*>(::GetModuleHandleW(nullptr))))
+        throw FileOpenError(NarrowPath(path), ERROR_FILE_INVALID);
+    return file;
 }
 
-ExitCode RunInstaller()
+std::string OptionsText(RunOptions options)
+{
+    std::string text;
+    for (const auto& [flag, name] : {std::pair{roSilent, "Silent"}, std::pair{roRegister, "Register"},
+                                      std::pair{roWinlogon, "Winlogon"}, std::pair{roPrepareOnly, "PrepareOnly"}})
+        if (options & flag) text += std::string(text.empty() ? "" : " ") + name;
+    return text.empty() ? "none" : text;
+}
+
+ExitCode RunInstaller(const std::vector<std::string>& params, bool boxes, RunLog& log)
 {
     auto& app = ui::Application::Instance();
-    app.SetTitle(msg::kAppTitle);
-    app.Initialize();  // COM for this thread
-    const std::vector<std::string> params = SplitCommandLine(::GetCommandLineA());
+    if (HasSwitch(params, kHelpSwitches[0]) || HasSwitch(params, kHelpSwitches[1])) {
+        if (boxes) ::MessageBoxA(nullptr, msg::kHelp, msg::kAppTitle, MB_OK | MB_ICONINFORMATION);
+        return ExitCode::Completed;
+    }
+
     RunSettings settings;
     settings.options = ParseRunOptions(params);
-    settings.packagePath = OwnPath();
+    log.Line("Options: " + OptionsText(settings.options) + (boxes ? "" : ", no message boxes"));
+    settings.packageFile = OpenOwnPackage();
+    log.Line("Package file: " + NarrowPath(OwnPath()) + " (" +
+             std::to_string(static_cast<FileSource&>(*settings.packageFile).Size()) + " bytes)");
+    app.Initialize();  // COM for this thread
 
+    auto readFolders = [&] {
+        const HostFolders folders = ReadHostKey(FindDestination(params), (settings.options & roWinlogon) != 0);
+        log.Line(folders.keyOpened ? "Host key: found" : "Host key: not found");
+        settings.hostFolder = folders.hostFolder;
+        settings.targetFolder = folders.targetFolder;
+    };
     if (settings.options & roSilent) {
         // Nothing is ever shown: no window is made, and the whole run happens here.
-        ReadFolders(settings, params);
+        readFolders();
         SilentView view;
-        InstallRun run(settings, view);
+        InstallRun run(std::move(settings), view, log);
         run.StartUp();
         return run.Result().code;
     }
@@ -52,12 +86,13 @@ ExitCode RunInstaller()
     // The form is created hidden: it shows itself when a page is shown.
     TfKVPak_Main form;
     app.SetMainForm(&form);
-    ReadFolders(settings, params);
-    InstallRun run(settings, form);
+    readFolders();
+    InstallRun run(std::move(settings), form, log);
     form.onInstall = [&run] { run.StartInstall(); };
     run.StartUp();
     app.Run();
     // Closed before the run began, or after it ended (also when closed while it ran).
+    if (!run.Finished()) log.Line("Window closed before the installation began (exit code 1602)");
     return run.Finished() ? run.Result().code : ExitCode::UserExit;
 }
 
@@ -67,20 +102,33 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     // The installer runs elevated from folders such as Downloads: no DLL is taken from there.
     HardenDllSearch();
+    ui::Application::Instance().SetTitle(msg::kAppTitle);
+    const std::vector<std::string> params = SplitCommandLine(::GetCommandLineA());
+    // Deployment tools run packages where nobody could answer a box: with this switch none comes.
+    const bool boxes = !HasSwitch(params, kSuppressMsgBoxesSwitch);
+    RunLog log;
+    if (const auto logPath = FindSwitchValue(params, kLogSwitch)) log = RunLog(*logPath);
+    log.Line(std::string(KV_PACKAGE_NAME " " KV_FILE_VERSION_TEXT " started: ") + ::GetCommandLineA());
     ExitCode code;
+    std::string failure;
     // A failure that ends the start-up (a damaged package, an unreadable registry value, a window
     // that cannot be made) is shown in the error box; no page can follow it.
     try {
-        code = RunInstaller();
+        code = RunInstaller(params, boxes, log);
     } catch (const PackError& e) {
-        ui::ShowErrorBox(e.what());
+        failure = e.what();
         code = ExitCode::BadPackage;
     } catch (const std::bad_alloc&) {
-        ui::ShowErrorBox(OutOfMemoryError().what());
+        failure = OutOfMemoryError().what();
         code = ExitCode::InstallFailure;
     } catch (const std::exception& e) {
-        ui::ShowErrorBox(e.what());
+        failure = e.what();
         code = ExitCode::InstallFailure;
     }
+    if (!failure.empty()) {
+        log.Line("Failed: " + failure + " (exit code " + std::to_string(static_cast<int>(code)) + ")");
+        if (boxes) ui::ShowErrorBox(failure);
+    }
+    log.Line("Exit code " + std::to_string(static_cast<int>(code)));
     return static_cast<int>(code);
 }

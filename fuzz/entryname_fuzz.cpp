@@ -1,4 +1,5 @@
-// Fuzz target: the entry-name rules, checked against their invariants in a single-byte code page.
+// Fuzz target: the entry-name rules, checked against their invariants in a single-byte and a
+// double-byte code page.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -6,41 +7,43 @@
 #include "pack/EntryName.h"
 
 namespace {
-bool NoLeadBytes(unsigned char) { return false; }
-bool ShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-bool HasDotDotComponent(std::string_view name)
+bool HasDotDotPart(std::u16string_view name)
 {
     size_t start = 0;
     for (size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '\\' || name[i] == '/') {
-            if (name.substr(start, i - start) == "..") return true;
+        if (i == name.size() || name[i] == u'\\' || name[i] == u'/') {
+            if (name.substr(start, i - start) == u"..") return true;
             start = i + 1;
         }
     }
     return false;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+void Check(std::string_view name, unsigned codePage)
+{
+    const std::u16string wide = DecodedName(name, codePage);
+    if (IsNameInsideFolder(name, codePage)) {
+        // What the system would see: text, no NUL, nothing that leaves the folder.
+        if (wide.empty() || name.find('\0') != std::string_view::npos) std::abort();
+        if (wide[0] == u'\\' || wide[0] == u'/') std::abort();
+        if (wide.find(u':') != std::u16string::npos) std::abort();
+        if (HasDotDotPart(wide)) std::abort();
+        if (wide.size() > kMaxEntryNameLength) std::abort();
+    }
+    if (IsLayoutName(name, codePage)) {
+        if (wide.size() < 4) std::abort();
+        std::u16string_view ext = std::u16string_view(wide).substr(wide.size() - 4);
+        if (ext[0] != u'.' || Lower(ext[1]) != u'k' || Lower(ext[2]) != u'b' || Lower(ext[3]) != u'l') std::abort();
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string_view name(reinterpret_cast<const char*>(data), size);
-    if (IsNameInsideFolder(name, NoLeadBytes)) {
-        if (!name.empty() && (name[0] == '\\' || name[0] == '/')) std::abort();
-        if (name.find(':') != std::string_view::npos) std::abort();
-        if (HasDotDotComponent(name)) std::abort();
-    }
-    if (IsLayoutName(name, NoLeadBytes)) {
-        if (size < 4) std::abort();
-        std::string_view ext = name.substr(size - 4);
-        if (ext[0] != '.' || Lower(ext[1]) != 'k' || Lower(ext[2]) != 'b' || Lower(ext[3]) != 'l') std::abort();
-    }
-    // In a double-byte code page a trail byte may equal a separator or colon: only a name that
-    // starts with one is always refused.
-    if (IsNameInsideFolder(name, ShiftJisLead) && !name.empty() && (name[0] == '\\' || name[0] == '/'))
-        std::abort();
-    IsLayoutName(name, ShiftJisLead);
+    Check(name, 1252);
+    Check(name, 932);
     return 0;
 }

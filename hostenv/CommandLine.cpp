@@ -9,15 +9,10 @@ namespace {
 
 constexpr std::string_view kPathKeyword = "path=";
 
-bool IsLeadByte(UINT codePage, char c)
-{
-    return ::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(c)) != 0;
-}
-
 // Bytes of the character at i: a lead byte and its trail byte stay together.
 size_t CharLength(std::string_view s, size_t i, UINT codePage)
 {
-    return IsLeadByte(codePage, s[i]) && i + 1 < s.size() ? 2 : 1;
+    return ::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(s[i])) && i + 1 < s.size() ? 2 : 1;
 }
 
 bool IsBlank(char c)  // codes 1 to 32; 0 ends the line
@@ -74,22 +69,22 @@ bool HasSwitch(const std::vector<std::string>& params, std::string_view name)
     return false;
 }
 
+std::optional<std::string> FindSwitchValue(const std::vector<std::string>& params, std::string_view name)
+{
+    for (const std::string& p : params) {
+        if (p.size() < name.size() + 2 || (p[0] != '/' && p[0] != '-') || p[1 + name.size()] != '=') continue;
+        if (SameTextIgnoringCase(std::string_view(p).substr(1, name.size()), name)) return p.substr(name.size() + 2);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> FindDestination(const std::vector<std::string>& params, UINT codePage)
 {
     for (const std::string& p : params) {
         // The first character is not looked at: "/path=", "-path=" and "xpath=" all match.
         if (p.size() < 1 + kPathKeyword.size() || p.compare(1, kPathKeyword.size(), kPathKeyword) != 0)
             continue;
-        std::string value = p.substr(1 + kPathKeyword.size());
-        // Walk by characters so that a trail byte equal to '\' is not taken for a separator.
-        bool endsWithBackslash = false;
-        for (size_t i = 0; i < value.size();) {
-            size_t length = CharLength(value, i, codePage);
-            endsWithBackslash = length == 1 && value[i] == '\\';
-            i += length;
-        }
-        if (!endsWithBackslash) value += '\\';
-        return value;
+        return WithTrailingBackslash(p.substr(1 + kPathKeyword.size()), codePage);
     }
     return std::nullopt;
 }

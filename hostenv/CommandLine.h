@@ -12,6 +12,9 @@ std::vector<std::string> SplitCommandLine(std::string_view line);
 
 // True when a parameter is "/" or "-" followed by exactly the switch name, ignoring case.
 bool HasSwitch(const std::vector<std::string>& params, std::string_view name);
+// The value of the first parameter that is "/" or "-", the switch name (ignoring case), "=" and a
+// value ("/Log=C:\kv.log"); nullopt when there is none.
+std::optional<std::string> FindSwitchValue(const std::vector<std::string>& params, std::string_view name);
 
 // The first "path=" parameter's value with a trailing backslash ensured; nullopt when absent.
 std::optional<std::string> FindDestination(const std::vector<std::string>& params);

@@ -9,7 +9,6 @@ inline constexpr char kDataPathValue[] = "DataPath";
 inline constexpr char kWinlogonFolder[] = "Winlogon\\";
 inline constexpr char kExecutableName[] = "Kavinto.exe";  // appended to the host folder
 inline constexpr char kProcessName[] = "kavinto.exe";     // the running host's image name
-inline constexpr char kShellName[] = "kavinto.exe";       // what the shell is asked to open
 inline constexpr char kMainWindowTitle[] = "Kavinto Keyboard";
 inline constexpr char kFileVersionValue[] = "FileVersion";
 inline constexpr char kWebSite[] = "https://www.kavinto.com";

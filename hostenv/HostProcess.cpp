@@ -73,14 +73,14 @@ void CloseHostWindow()
     ::SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, kCloseTimeoutMs, &result);
 }
 
-void StartHost(const std::string& hostFolder)
+std::optional<std::string> HostExecutable(const std::string& hostFolder)
 {
-    // The host runs elevated: with its folder known, name the file there so that a program
-    // planted beside the installer or in the current folder can never be the one started.
-    if (!hostFolder.empty()) {
-        std::string file = hostFolder + host::kExecutableName;
-        ::ShellExecuteA(nullptr, "open", file.c_str(), nullptr, hostFolder.c_str(), SW_SHOW);
-    } else {
-        ::ShellExecuteA(nullptr, "open", host::kShellName, nullptr, nullptr, SW_SHOW);
-    }
+    if (!IsAbsolutePath(hostFolder)) return std::nullopt;
+    return WithTrailingBackslash(hostFolder) + host::kExecutableName;
+}
+
+void StartHost(const std::string& executable)
+{
+    const std::string folder = executable.substr(0, executable.find_last_of('\\') + 1);
+    ::ShellExecuteA(nullptr, "open", executable.c_str(), nullptr, folder.c_str(), SW_SHOW);
 }

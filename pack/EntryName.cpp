@@ -1,81 +1,107 @@
-// Rules for entry names: which names stay inside the destination folder and which are layouts.
+// Rules for entry names: which names the installer writes or registers and which are layouts.
 #include "pack/EntryName.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <array>
-#include <string>
-
-#include "common/Text.h"
 
 namespace {
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-// Windows opens a device for these base names whatever the extension, and ignores blanks and dots
-// at the end of the base name ("nul .kbl" is NUL too).
-bool IsDeviceName(std::string_view component)
-{
-    std::string_view base = component.substr(0, component.find('.'));
-    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.remove_suffix(1);
-    static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
-    for (std::string_view device : kPlain)
-        if (EqualsIgnoringAsciiCase(base, device)) return true;
-    if (base.size() == 4 && base[3] >= '1' && base[3] <= '9')
-        return EqualsIgnoringAsciiCase(base.substr(0, 3), "COM") || EqualsIgnoringAsciiCase(base.substr(0, 3), "LPT");
-    return false;
-}
+char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
-bool IsUnsafeComponent(std::string_view component)
+bool EqualsAscii(std::u16string_view text, std::string_view ascii)
 {
-    return component == ".." || IsDeviceName(component);
-}
-}  // namespace
-
-bool IsLeadByte(unsigned char c)
-{
-#ifdef _WIN32
-    return ::IsDBCSLeadByte(c) != FALSE;
-#else
-    (void)c;
-    return false;
-#endif
-}
-
-bool IsNameInsideFolder(std::string_view name, LeadBytePredicate isLead)
-{
-    if (!name.empty() && IsSeparator(name[0])) return false;
-    size_t start = 0;
-    for (size_t i = 0; i <= name.size(); ++i) {
-        if (i < name.size() && isLead(static_cast<unsigned char>(name[i])) && i + 1 < name.size()) {
-            ++i;  // the trail byte may look like a separator, dot or colon: it is none of them
-            continue;
-        }
-        if (i < name.size() && name[i] == ':') return false;
-        if (i == name.size() || IsSeparator(name[i])) {
-            if (IsUnsafeComponent(name.substr(start, i - start))) return false;
-            start = i + 1;
-        }
-    }
+    if (text.size() != ascii.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (UpperAscii(text[i]) != UpperAscii(static_cast<char16_t>(ascii[i]))) return false;
     return true;
 }
 
-bool IsLayoutName(std::string_view name, LeadBytePredicate isLead)
+// Windows opens a device for these base names whatever the extension, and ignores blanks and dots
+// at the end of the base name ("nul .kbl" is NUL too). COM and LPT take the digits 1 to 9 and the
+// superscripts 1, 2 and 3.
+bool IsDeviceName(std::u16string_view part)
 {
-    // Walk forward so that trail bytes are known; remember where the extension starts.
-    size_t extension = std::string_view::npos;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (isLead(static_cast<unsigned char>(name[i])) && i + 1 < name.size()) {
-            ++i;
-            continue;
-        }
-        if (name[i] == '.') extension = i;
-        else if (name[i] == '\\' || name[i] == ':') extension = std::string_view::npos;
-    }
-    return extension != std::string_view::npos && EqualsIgnoringAsciiCase(name.substr(extension), ".kbl");
+    std::u16string_view base = part.substr(0, part.find(u'.'));
+    while (!base.empty() && (base.back() == u' ' || base.back() == u'.')) base.remove_suffix(1);
+    static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (std::string_view device : kPlain)
+        if (EqualsAscii(base, device)) return true;
+    if (base.size() != 4) return false;
+    const char16_t digit = base[3];
+    const bool numbered = (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
+    return numbered && (EqualsAscii(base.substr(0, 3), "COM") || EqualsAscii(base.substr(0, 3), "LPT"));
 }
 
-bool IsNameInsideFolder(std::string_view name) { return IsNameInsideFolder(name, IsLeadByte); }
+bool IsBadCharacter(char16_t c)
+{
+    return c < 32 || c == u'<' || c == u'>' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
+}
 
-bool IsLayoutName(std::string_view name) { return IsLayoutName(name, IsLeadByte); }
+NameProblem CheckPart(std::u16string_view part)
+{
+    if (part.empty()) return NameProblem::Empty;
+    if (part == u"..") return NameProblem::LeavesFolder;
+    for (char16_t c : part)
+        if (IsBadCharacter(c)) return NameProblem::BadCharacter;
+    return IsDeviceName(part) ? NameProblem::Device : NameProblem::None;
+}
+}  // namespace
+
+std::u16string DecodedName(std::string_view name, unsigned codePage)
+{
+    // A NUL byte ends the name for every system call: the name the checks see would not be the
+    // name written.
+    if (name.find('\0') != std::string_view::npos) return {};
+    return DecodeCodePage(name, codePage).value_or(std::u16string());
+}
+
+NameProblem CheckEntryName(std::string_view name, unsigned codePage)
+{
+    if (name.empty()) return NameProblem::Empty;
+    const std::u16string wide = DecodedName(name, codePage);
+    if (wide.empty()) return NameProblem::NotText;
+    if (wide.size() > kMaxEntryNameLength) return NameProblem::TooLong;
+    if (IsSeparator(wide[0])) return NameProblem::LeavesFolder;
+    if (wide.find(u':') != std::u16string::npos) return NameProblem::LeavesFolder;
+    NameProblem found = NameProblem::None;
+    size_t start = 0;
+    for (size_t i = 0; i <= wide.size(); ++i) {
+        if (i < wide.size() && !IsSeparator(wide[i])) continue;
+        const NameProblem problem = CheckPart(std::u16string_view(wide).substr(start, i - start));
+        // Leaving the folder is the problem to name first, wherever it stands.
+        if (problem == NameProblem::LeavesFolder) return problem;
+        if (found == NameProblem::None) found = problem;
+        start = i + 1;
+    }
+    return found;
+}
+
+const char* Describe(NameProblem problem)
+{
+    switch (problem) {
+    case NameProblem::None: return "a valid name";
+    case NameProblem::Empty: return "an empty name or an empty part between separators";
+    case NameProblem::TooLong: return "longer than 259 characters";
+    case NameProblem::NotText: return "not text in the package's code page (or a NUL byte)";
+    case NameProblem::LeavesFolder: return "leaves the destination folder (a leading slash or backslash, a colon or a '..' part)";
+    case NameProblem::BadCharacter: return "a control character or one of < > \" | ? *";
+    case NameProblem::Device: return "names a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9 and the like)";
+    }
+    return "an invalid name";
+}
+
+bool IsNameInsideFolder(std::string_view name, unsigned codePage)
+{
+    return CheckEntryName(name, codePage) == NameProblem::None;
+}
+
+bool IsLayoutName(std::string_view name, unsigned codePage)
+{
+    const std::u16string wide = DecodedName(name, codePage);
+    size_t extension = std::u16string::npos;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        if (wide[i] == u'.') extension = i;
+        else if (wide[i] == u'\\' || wide[i] == u':') extension = std::u16string::npos;
+    }
+    return extension != std::u16string::npos && EqualsAscii(std::u16string_view(wide).substr(extension), ".kbl");
+}

@@ -1,23 +1,38 @@
-// Rules for entry names: which names stay inside the destination folder and which are layouts.
+// Rules for entry names: which names the installer writes (or registers) and which are layouts.
+// Names are judged as the system will see them: decoded from the package's code page first, so
+// that the second byte of a double-byte character is never taken for a separator, dot or colon.
 #pragma once
 
+#include <string>
 #include <string_view>
 
-// True when the byte starts a double-byte character in the system's ANSI code page
-// (always false in the native build, which treats names as single-byte text).
-bool IsLeadByte(unsigned char c);
+#include "pack/CodePage.h"
 
-// False for a name that would lead outside the destination folder: a leading backslash or slash,
-// a colon anywhere, or a ".." component (backslash and slash both separate components); also for
-// a component that opens a device instead of a file (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or
-// without an extension).
-bool IsNameInsideFolder(std::string_view name);
+// The longest name: the classic path limit, past which the host could not open the file.
+constexpr size_t kMaxEntryNameLength = 259;  // UTF-16 units
+
+enum class NameProblem {
+    None,
+    Empty,          // an empty name, or an empty part between separators or at the end
+    TooLong,        // more than kMaxEntryNameLength characters
+    NotText,        // bytes that are no text in the code page, or a NUL byte
+    LeavesFolder,   // a leading backslash or slash, a colon, or a ".." part
+    BadCharacter,   // a control character or one of < > " | ? *, which no Windows file name holds
+    Device,         // a part that names a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, ...)
+};
+
+// What is wrong with an entry name in the given code page (kAnsiCodePage: the system's).
+// Backslash and slash both separate parts.
+NameProblem CheckEntryName(std::string_view name, unsigned codePage = kAnsiCodePage);
+// The rule a problem breaks, in words (for the package builder).
+const char* Describe(NameProblem problem);
+
+// True when the installer may write or register the name (CheckEntryName finds nothing).
+bool IsNameInsideFolder(std::string_view name, unsigned codePage = kAnsiCodePage);
 
 // True when the name's extension (from its last dot, with no backslash or colon after that dot)
 // is ".kbl", ASCII letters compared ignoring case.
-bool IsLayoutName(std::string_view name);
+bool IsLayoutName(std::string_view name, unsigned codePage = kAnsiCodePage);
 
-// The same rules for a given code page's lead bytes (tests use a double-byte one).
-using LeadBytePredicate = bool (*)(unsigned char);
-bool IsNameInsideFolder(std::string_view name, LeadBytePredicate isLead);
-bool IsLayoutName(std::string_view name, LeadBytePredicate isLead);
+// The name's parts as UTF-16 (empty when it is not text in the code page), for writing it.
+std::u16string DecodedName(std::string_view name, unsigned codePage = kAnsiCodePage);

@@ -48,6 +48,12 @@ public:
 class FileSource : public ByteSource {
 public:
     explicit FileSource(const std::string& path);
+#ifdef _WIN32
+    // By a wide path, shared for reading only: while it is open nobody can write, rename or
+    // delete the file.
+    struct ReadOnlySharing {};
+    FileSource(const std::wstring& path, ReadOnlySharing);
+#endif
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -76,3 +82,7 @@ private:
 
 // The full path, as the file-open and file-create failures show it.
 std::string ExpandFileName(const std::string& path);
+#ifdef _WIN32
+// A wide path as the 8-bit failure texts show it (in the ANSI code page, lossy).
+std::string NarrowPath(const std::wstring& path);
+#endif

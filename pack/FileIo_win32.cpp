@@ -9,6 +9,7 @@
 
 namespace {
 HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
 }  // namespace
 
 FileSource::FileSource(const std::string& path)
@@ -18,6 +19,29 @@ FileSource::FileSource(const std::string& path)
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         throw FileOpenError(ExpandFileName(path), code);
+    }
+    handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+std::string NarrowPath(const std::wstring& full)
+{
+    // "\\?\C:\..." and "\\?\UNC\server\..." are shown as the paths a user writes.
+    std::wstring path = full;
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) path = L"\\\\" + path.substr(8);
+    else if (path.rfind(L"\\\\?\\", 0) == 0) path = path.substr(4);
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+FileSource::FileSource(const std::wstring& path, ReadOnlySharing)
+{
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        throw FileOpenError(NarrowPath(path), code);
     }
     handle_ = reinterpret_cast<intptr_t>(h);
 }

@@ -15,6 +15,7 @@ enum class PackFailure {
     OutOfMemory,
     FileOpen,                // a file to read cannot be opened
     FileCreate,              // a file to write cannot be created
+    ExtraData,               // content follows the last counted entry
 };
 
 class PackError : public Error {
@@ -51,6 +52,9 @@ struct InvalidStreamOperation : PackError {
 };
 struct StreamWriteError : PackError {
     explicit StreamWriteError(unsigned long code) : PackError(PackFailure::StreamWrite, code) {}
+};
+struct ExtraDataError : PackError {
+    ExtraDataError() : PackError(PackFailure::ExtraData, DataFailureCode(PackFailure::ExtraData)) {}
 };
 struct OutOfMemoryError : PackError {
     OutOfMemoryError() : PackError(PackFailure::OutOfMemory, DataFailureCode(PackFailure::OutOfMemory)) {}

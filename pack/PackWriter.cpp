@@ -76,15 +76,11 @@ std::string CompressZlib(const std::string& bytes, int level)
     return sink.bytes;
 }
 
-std::string EntryNameProblem(const std::string& name)
+std::string EntryNameProblem(const std::string& name, unsigned codePage)
 {
-    if (name.empty()) return "an entry name is empty";
-    if (name.size() > kMaxPackStringLength) return "the entry name " + name.substr(0, 64) + "... is too long";
-    if (!IsNameInsideFolder(name))
-        return "the entry name \"" + name +
-               "\" would leave the destination folder or open a device (leading slash or backslash, colon, "
-               "\"..\" part or device name)";
-    return "";
+    const NameProblem problem = CheckEntryName(name, codePage);
+    if (problem == NameProblem::None) return "";
+    return "the entry name \"" + name.substr(0, 300) + "\" is refused: " + Describe(problem);
 }
 
 std::string StubProblem(const std::string& stub)
@@ -114,7 +110,7 @@ void WritePackage(ByteSink& sink, const std::string& stub, const PackContent& co
     std::vector<uint64_t> sizes;
     uint64_t total = 0;
     for (const PackEntry& entry : content.entries) {
-        if (std::string problem = EntryNameProblem(entry.name); !problem.empty()) throw Error(problem);
+        if (std::string problem = EntryNameProblem(entry.name, content.codePage); !problem.empty()) throw Error(problem);
         if (!seen.insert(UpperAscii(entry.name)).second)
             throw Error("the entry name \"" + entry.name + "\" is given twice");
         sizes.push_back(EntryDataSize(entry));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/CodePage.h"
 #include "pack/FileIo.h"
 
 // Entry data is read from its file in pieces of this size.
@@ -21,6 +22,7 @@ struct PackContent {
     std::string requiredVersion;
     std::string welcome;
     std::vector<PackEntry> entries;
+    unsigned codePage = kDefaultPackageCodePage;  // of the texts and names, as the installer will read them
 };
 
 // Bytes of entry data written so far and in all.
@@ -31,8 +33,9 @@ using WriteProgress = std::function<void(uint64_t done, uint64_t total)>;
 std::string EncodeContent(const PackContent& content);
 // Compresses bytes as one zlib stream at the given level.
 std::string CompressZlib(const std::string& bytes, int level);
-// Why the installer could not install an entry of this name; empty when the name is fine.
-std::string EntryNameProblem(const std::string& name);
+// Why the installer could not install an entry of this name (stored in that code page); empty
+// when the name is fine.
+std::string EntryNameProblem(const std::string& name, unsigned codePage = kDefaultPackageCodePage);
 // Why the marker appended to this stub would not be found, or empty.
 std::string StubProblem(const std::string& stub);
 // Writes stub + marker + compressed content to sink, entry data streamed in bounded pieces.

@@ -34,7 +34,17 @@ std::string Package::ReadRequiredVersion() { return ReadPackString(*pack_); }
 
 std::string Package::ReadWelcome() { return ReadPackString(*pack_); }
 
-int64_t Package::ReadEntryCount() { return ReadPackInt64(*pack_); }
+int64_t Package::ReadEntryCount()
+{
+    const int64_t count = ReadPackInt64(*pack_);
+    if (count < 0 || count > kMaxEntryCount) throw RangeCheckError();
+    return count;
+}
+
+void Package::ReadEnd()
+{
+    if (!pack_->ContentEnded()) throw ExtraDataError();
+}
 
 PackageHeader Package::ReadHeader()
 {

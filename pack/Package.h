@@ -42,6 +42,7 @@ public:
     // The header, field by field in this order, or whole.
     std::string ReadRequiredVersion();
     std::string ReadWelcome();
+    // A count outside 0 to 2147483647 is damage (RangeCheckError).
     int64_t ReadEntryCount();
     PackageHeader ReadHeader();
 
@@ -60,9 +61,9 @@ public:
         pack_->ReadPieces(size, each);
     }
 
-    // After the last counted entry: reads on to the end of the compressed stream, so that its
-    // Adler-32 trailer is checked (throws like the reads).
-    void ReadToEnd() { pack_->SkipToEnd(); }
+    // After the last counted entry: the compressed stream must end right there, its Adler-32
+    // trailer checked. Content left over is damage (ExtraDataError); so is a bad trailer.
+    void ReadEnd();
     // True when the compressed stream ended cleanly right after the content read so far.
     bool ContentEnded() { return pack_->ContentEnded(); }
     // After ContentEnded: true when nothing but a signature (and its zero padding) follows the

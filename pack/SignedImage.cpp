@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "pack/PackErrors.h"
 
@@ -92,4 +93,45 @@ std::optional<uint64_t> FindCertificateTable(const void* data, size_t size)
 bool PayloadMarkerCounts(uint64_t markerOffset, std::optional<uint64_t> certTableOffset)
 {
     return !certTableOffset || markerOffset < *certTableOffset;
+}
+
+bool HeadersMatchImage(ByteSource& file, const unsigned char* image)
+{
+    // The image's headers as mapped: where the PE header is, how long the optional header is, and
+    // how many sections follow it.
+    if (image[0] != 'M' || image[1] != 'Z') return false;
+    const uint64_t pe = Le(image + kDosLfanewOffset, 4);
+    const unsigned char* fileHeader = image + pe + 4;
+    const size_t sections = Le(fileHeader + 2, 2);
+    const size_t optionalSize = Le(fileHeader + kOptionalHeaderSizeOffset, 2);
+    constexpr size_t kSectionHeaderSize = 40;
+    const size_t length = 4 + kFileHeaderSize + optionalSize + sections * kSectionHeaderSize;
+    if (length > 4096 * 16) return false;
+
+    std::vector<unsigned char> onDisk(length);
+    const uint64_t saved = file.Position();
+    bool read = true;
+    try {
+        file.Seek(pe);
+        for (size_t got = 0; got < length && read;) {
+            const size_t n = file.Read(onDisk.data() + got, length - got);
+            read = n > 0;
+            got += n;
+        }
+    } catch (const PackError&) {
+        read = false;
+    }
+    file.Seek(saved);
+    if (!read) return false;
+
+    const unsigned char* mapped = image + pe;
+    // The loader may rebase the image and write its new base into the header: that field alone is
+    // not compared (32 bits at offset 28 of a PE32 optional header, 64 bits at 24 of a PE32+ one).
+    const size_t optional = 4 + kFileHeaderSize;
+    const uint16_t magic = static_cast<uint16_t>(Le(mapped + optional, 2));
+    const size_t baseAt = optional + (magic == kMagicPe32Plus ? 24 : 28);
+    const size_t baseSize = magic == kMagicPe32Plus ? 8 : 4;
+    for (size_t i = 0; i < length; ++i)
+        if ((i < baseAt || i >= baseAt + baseSize) && onDisk[i] != mapped[i]) return false;
+    return true;
 }

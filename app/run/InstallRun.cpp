@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <set>
+
 #include "app/run/Messages.h"
 #include "common/Error.h"
 #include "common/Text.h"
@@ -12,39 +14,91 @@
 #include "hostenv/Rights.h"
 #include "hostenv/VersionProbe.h"
 #include "pack/EntryName.h"
+#include "pack/PackErrors.h"
 
-InstallRun::InstallRun(const RunSettings& settings, RunView& view)
+namespace {
+
+// The system's code for a refused name, shown in the write-failure message.
+DWORD CodeFor(NameProblem problem)
+{
+    return problem == NameProblem::TooLong ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME;
+}
+
+// An entry name as a path below the destination: decoded as the system decodes it, both
+// separators the platform's.
+std::filesystem::path RelativePath(const std::string& name)
+{
+    std::wstring path;
+    for (char16_t c : DecodedName(name)) path += (c == u'/') ? L'\\' : static_cast<wchar_t>(c);
+    return std::filesystem::path(path);
+}
+
+// A path of the installer's own (ANSI) strings as the system's wide path.
+std::filesystem::path WidePath(const std::string& path)
+{
+    const std::u16string wide = DecodeCodePage(path, kAnsiCodePage).value_or(u"");
+    return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+}
+
+// A name as messages show it: a NUL byte would end the whole text there.
+std::string Shown(std::string name)
+{
+    for (char& c : name)
+        if (c == '\0') c = '?';
+    return name;
+}
+
+std::string ErrorLine(DWORD code)
+{
+    return FormatText("error %d: %s", {std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)});
+}
+
+}  // namespace
+
+InstallRun::InstallRun(RunSettings settings, RunView& view, RunLog& log)
     : Options(settings.options),
-      HostFolder(settings.hostFolder),
-      TargetFolder(settings.targetFolder),
-      packagePath_(settings.packagePath),
-      view_(view)
+      HostFolder(std::move(settings.hostFolder)),
+      TargetFolder(std::move(settings.targetFolder)),
+      packageFile_(std::move(settings.packageFile)),
+      view_(view),
+      log_(log)
 {
 }
 
 void InstallRun::StartUp()
 {
+    log_.Line("Host folder: \"" + HostFolder + "\"; destination: \"" + TargetFolder + "\"");
     if (!CheckPrerequisites()) return;
+    // The host is only ever found by a full path: never closed when it could not be started again.
+    hostExecutable_ = HostExecutable(HostFolder);
     const bool running = IsProcessRunning(host::kProcessName);
-    RestartHost = running && !(Options & roWinlogon) && !(Options & roPrepareOnly);
+    RestartHost = running && !(Options & roWinlogon) && !(Options & roPrepareOnly) && hostExecutable_.has_value();
+    log_.Line(std::string("Host: ") + (hostExecutable_ ? "executable " + *hostExecutable_ : "no full host path known") +
+              (running ? ", running" : ", not running") +
+              (RestartHost ? "; it will be closed and started again" : "; it will be left alone"));
     PrepareWizard();
 }
 
 bool InstallRun::CheckPrerequisites()
 {
     if (!IsUserAdmin()) {
+        log_.Line("Check: administrator rights: no");
         ShowFailure(msg::kNoAdmin);
         return false;
     }
+    log_.Line("Check: administrator rights: yes");
     if (TargetFolder.empty()) {
+        log_.Line("Check: destination: none (no host key and no path=)");
         ShowFailure(msg::kHostNotFound);
         return false;
     }
     const DWORD attributes = ::GetFileAttributesA(TargetFolder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        log_.Line("Check: destination folder " + TargetFolder + ": missing");
         ShowFailure(FormatText(msg::kFolderMissing, {TargetFolder}));
         return false;
     }
+    log_.Line("Check: destination folder " + TargetFolder + ": present");
     return true;
 }
 
@@ -52,21 +106,26 @@ void InstallRun::PrepareWizard()
 {
     if (!OpenPackage()) return;
     view_.SetWelcome(PackageWelcome);
-    if (Options & roSilent)
+    if (Options & roSilent) {
         StartInstall();
-    else
+    } else {
+        log_.Line("Welcome page shown");
         view_.ShowPage(pgWelcome);
+    }
 }
 
 bool InstallRun::OpenPackage()
 {
     timer_.Start(RunTimer::Locate);
-    package_.emplace(Package::Open(packagePath_));
+    package_.emplace(std::move(packageFile_));
     timer_.Start(RunTimer::Header);
     RequiredVersion = package_->ReadRequiredVersion();
     const std::string installed =
-        GetFileVersionString(HostFolder + host::kExecutableName, host::kFileVersionValue);
-    if (IsVersionLower(installed, RequiredVersion)) {
+        hostExecutable_ ? GetFileVersionString(*hostExecutable_, host::kFileVersionValue) : std::string();
+    const bool tooLow = IsVersionLower(installed, RequiredVersion);
+    log_.Line("Check: host version \"" + installed + "\" against the required \"" + RequiredVersion +
+              (tooLow ? "\": too low" : "\": enough"));
+    if (tooLow) {
         ShowFailure(FormatText(msg::kVersionTooLow, {RequiredVersion, installed}) + host::kWebSite +
                     msg::kVersionTooLowEnd);
         return false;
@@ -74,6 +133,7 @@ bool InstallRun::OpenPackage()
     PackageWelcome = package_->ReadWelcome();
     EntryCount = package_->ReadEntryCount();
     timer_.Stop();
+    log_.Line("Package: " + std::to_string(EntryCount) + " entries");
     return true;
 }
 
@@ -81,80 +141,147 @@ void InstallRun::StartInstall()
 {
     if (installStarted_ || Finished()) return;
     installStarted_ = true;
+    log_.Line("Installation started");
     view_.BeginInstall();
     view_.ShowPage(pgStatus);
-    if (RestartHost) {
-        view_.SetStatus(msg::kStatusClosing, 0);
-        CloseHostWindow();
-    }
-    ExtractPackage();
-}
-
-void InstallRun::ExtractPackage()
-{
+    // Nothing is touched for an empty package, not even the host.
     if (EntryCount == 0) {
         ShowFailure(msg::kPackageEmpty);
         return;
     }
-    std::vector<std::string> layoutNames;
-    // The low 32 bits as a signed count: a package holds at most 2147483647 entries.
-    const int n = static_cast<int32_t>(static_cast<uint32_t>(EntryCount));
+    const int n = static_cast<int>(EntryCount);  // at most 2147483647: the header says so or is refused
     view_.SetProgressMax(n);
+    if (!ExtractPackage(n)) return;
+    if (!(Options & roWinlogon) && !OpenAutoInstallKey()) return;
 
+    // Everything was read and checked: only now is the host asked to close.
+    if (RestartHost) {
+        view_.SetStatus(msg::kStatusClosing, n);
+        CloseHostWindow();
+        hostClosed_ = true;
+        log_.Line("Host asked to close");
+    }
+    if (Options & roWinlogon) {
+        if (!PutFilesInPlace()) return;
+        if (destination_) destination_->Finish();
+        ShowCompleted(msg::kWinlogonInstalled);
+        return;
+    }
+    RegisterLayouts(n);
+}
+
+bool InstallRun::ExtractPackage(int n)
+{
     std::string name;  // the name most recently read, for the failure message
     const EntryProgress keepResponsive = [this] { view_.KeepResponsive(); };
     timer_.Start(RunTimer::Extract);
     try {
+        if (!(Options & roRegister))
+            destination_ = std::make_unique<Destination>(WidePath(TargetFolder), Destination::Options{});
         for (int i = 1; i <= n; ++i) {
             name = package_->ReadEntryName();
-            if (IsLayoutName(name)) layoutNames.push_back(name);
-            view_.SetStatus(FormatText(msg::kStatusExtracting, {name}), i);
+            const NameProblem problem = CheckEntryName(name);
+            if (problem == NameProblem::None && IsLayoutName(name)) layoutNames_.push_back(name);
+            view_.SetStatus(FormatText(msg::kStatusExtracting, {Shown(name)}), i);
             const int64_t EntrySize = package_->ReadEntrySize();
+            // A name that the system would not see as a file inside the folder is refused like a
+            // failed write, also when the entry is only registered.
+            if (problem != NameProblem::None) {
+                log_.Line("Entry " + Shown(name) + ": refused, " + Describe(problem));
+                throw Error(name, CodeFor(problem));
+            }
             if (Options & roRegister) {
                 package_->SkipEntry(EntrySize, keepResponsive);
+                log_.Line("Entry " + name + " (" + std::to_string(EntrySize) + " bytes): read, not written");
             } else {
-                // A name that would lead outside the folder is refused like a failed write.
-                if (!IsNameInsideFolder(name)) throw Error(name, ERROR_INVALID_NAME);
-                package_->CopyEntryTo(TargetFolder + name, EntrySize, keepResponsive);
+                if (EntrySize < 0) throw InvalidStreamOperation();
+                ByteSink& file = destination_->Stage(RelativePath(name));
+                stagedNames_.push_back(name);
+                package_->ReadEntryData(static_cast<uint64_t>(EntrySize), [&](const unsigned char* data, size_t got) {
+                    file.Write(data, got);
+                    keepResponsive();
+                });
+                log_.Line("Entry " + name + " (" + std::to_string(EntrySize) + " bytes): written beside its final name");
             }
         }
-        // The stream is read to its Adler-32 trailer: damage that decodes into bytes after the
-        // counted entries must fail the run like damage inside them.
-        package_->ReadToEnd();
+        // The stream must end right after the last counted entry, its checksum checked: damage
+        // anywhere in the payload fails the run before anything is put in place.
+        package_->ReadEnd();
     } catch (const Error& e) {
         const unsigned long code = e.Code();
+        log_.Line("Extraction failed at " + (name.empty() ? std::string("the first entry") : Shown(name)) + ": " +
+                  e.what() + ", " + ErrorLine(code));
+        destination_.reset();  // what was written beside the final names goes
         ShowFailure(FormatText(msg::kWriteFailed,
-                               {name, std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
-        return;
+                               {Shown(name), std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
+        return false;
     }
-
-    if (Options & roWinlogon) {
-        ShowCompleted(msg::kWinlogonInstalled);
-        return;
-    }
-    RegisterLayouts(layoutNames, n);
+    timer_.Stop();
+    log_.Line("Payload read to its end, checksum correct");
+    return true;
 }
 
-void InstallRun::RegisterLayouts(const std::vector<std::string>& layoutNames, int n)
+bool InstallRun::PutFilesInPlace()
+{
+    if (!destination_) return true;
+    try {
+        destination_->Commit();
+    } catch (const Error& e) {
+        const std::string& name = stagedNames_[destination_->FailedEntry()];
+        log_.Line("Putting " + name + " in place failed, " + ErrorLine(e.Code()) + "; the files are as they were");
+        destination_.reset();
+        ShowFailure(FormatText(msg::kWriteFailed,
+                               {name, std::to_string(static_cast<int32_t>(e.Code())), SystemErrorText(e.Code())}));
+        return false;
+    }
+    log_.Line(std::to_string(stagedNames_.size()) + " files put in place");
+    return true;
+}
+
+bool InstallRun::OpenAutoInstallKey()
+{
+    const LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, host::kAutoInstallKey, 0, KEY_ALL_ACCESS, autoInstall_.put());
+    if (rc == ERROR_SUCCESS) return true;
+    // Without the key the host would never take the layouts in: nothing is put in place.
+    const std::string keyName = std::string("HKEY_LOCAL_MACHINE\\") + host::kAutoInstallKey;
+    log_.Line("Opening " + keyName + " failed, " + ErrorLine(static_cast<DWORD>(rc)));
+    ShowFailure(FormatText(msg::kRegistryFailed, {keyName, std::to_string(rc), SystemErrorText(rc)}));
+    return false;
+}
+
+void InstallRun::RegisterLayouts(int n)
 {
     view_.SetStatus(msg::kStatusRegistry, n);
     timer_.Start(RunTimer::Register);
-    UniqueKey key;
-    const LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, host::kAutoInstallKey, 0, KEY_ALL_ACCESS, key.put());
-    if (rc != ERROR_SUCCESS) {
-        // Without the key the host would never take the layouts in: report it, host left closed.
-        const std::string keyName = std::string("HKEY_LOCAL_MACHINE\\") + host::kAutoInstallKey;
-        ShowFailure(FormatText(msg::kRegistryFailed, {keyName, std::to_string(rc), SystemErrorText(rc)}));
-        return;
+    if (!PutFilesInPlace()) return;
+    const HKEY key = autoInstall_.get();
+
+    // Values that were not there before are removed again if a later one cannot be written.
+    std::set<std::string> added;
+    for (const std::string& layout : layoutNames_) {
+        const bool present = added.count(layout) ||
+                             ::RegQueryValueExA(key, layout.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        const LONG written = ::RegSetValueExA(key, layout.c_str(), 0, REG_NONE, nullptr, 0);
+        if (written != ERROR_SUCCESS) {
+            log_.Line("Registering " + layout + " failed, " + ErrorLine(static_cast<DWORD>(written)));
+            for (const std::string& value : added) ::RegDeleteValueA(key, value.c_str());
+            if (destination_) destination_->Rollback();
+            ShowFailure(FormatText(msg::kRegistryWriteFailed,
+                                   {layout, std::to_string(written), SystemErrorText(static_cast<DWORD>(written))}));
+            return;
+        }
+        if (!present) added.insert(layout);
+        log_.Line("Registered " + layout);
     }
-    for (const std::string& layout : layoutNames)
-        ::RegSetValueExA(key.get(), layout.c_str(), 0, REG_NONE, nullptr, 0);
-    key.reset();
+    autoInstall_.reset();
+    if (destination_) destination_->Finish();
     timer_.Stop();
 
     if (RestartHost) {
         view_.SetStatus(msg::kStatusStarting, n);
-        StartHost(HostFolder);
+        StartHost(*hostExecutable_);
+        hostClosed_ = false;
+        log_.Line("Host started: " + *hostExecutable_);
         ShowCompleted(msg::kInstalled);
     } else {
         ShowCompleted(msg::kInstalledHostNotRunning);
@@ -164,15 +291,23 @@ void InstallRun::RegisterLayouts(const std::vector<std::string>& layoutNames, in
 void InstallRun::ShowCompleted(const std::string& message)
 {
     ClosePackage();
-    timer_.Report();
     outcome_ = Outcome{ExitCode::Completed, message};
+    log_.Line("Completed: " + message + " (exit code 0)");
+    log_.Line("Stage times (ms): " + timer_.Summary());
     view_.ShowCompleted(message);
 }
 
 void InstallRun::ShowFailure(const std::string& message)
 {
     ClosePackage();
-    timer_.Report();
+    // What failed after the host was closed has been put back: so is the host.
+    if (hostClosed_) {
+        StartHost(*hostExecutable_);
+        hostClosed_ = false;
+        log_.Line("Host started again: " + *hostExecutable_);
+    }
     outcome_ = Outcome{ExitCode::InstallFailure, message};
+    log_.Line("Failed: " + message + " (exit code " + std::to_string(static_cast<int>(ExitCode::InstallFailure)) + ")");
+    log_.Line("Stage times (ms): " + timer_.Summary());
     view_.ShowFailure(message);
 }

@@ -1,32 +1,41 @@
 // The installation run apart from the window: the start-up checks, the opening of the package,
 // the extraction, the registration and the host's restart. It reads the run options; what it
-// shows goes through a RunView; how it ends is its Outcome.
+// shows goes through a RunView, what it does goes to the RunLog; how it ends is its Outcome.
+//
+// A run is all or nothing: every entry is written beside its final name and the stream's
+// checksum is checked before anything is put in place; the files are put in place and the layouts
+// registered only then, and a failure there puts back what was there before.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/run/RunLog.h"
 #include "app/run/RunOptions.h"
 #include "app/run/RunTimer.h"
 #include "app/run/RunView.h"
+#include "common/Unique.h"
+#include "pack/Destination.h"
+#include "pack/FileIo.h"
 #include "pack/Package.h"
 
 struct RunSettings {
     RunOptions options = 0;
-    std::string hostFolder;    // the host key's "Path", used as read
-    std::string targetFolder;  // where the files go, possibly empty
-    std::string packagePath;   // the package: the program's own file
+    std::string hostFolder;                   // the host key's "Path", used as read
+    std::string targetFolder;                 // where the files go, possibly empty
+    std::unique_ptr<ByteSource> packageFile;  // the program's own file, opened when it started
 };
 
 class InstallRun {
 public:
-    InstallRun(const RunSettings& settings, RunView& view);
+    InstallRun(RunSettings settings, RunView& view, RunLog& log);
 
     // The start-up after the folders are known: the checks, the decision to restart the host,
     // the opening of the package and the version check; then the welcome page, or in a silent
-    // run the whole installation. A failure to open or read the package's header is thrown.
+    // run the whole installation. A failure to read the package's header is thrown.
     void StartUp();
     // The installation run (the Install button, or the start-up of a silent run).
     void StartInstall();
@@ -38,8 +47,10 @@ private:
     bool CheckPrerequisites();
     void PrepareWizard();
     bool OpenPackage();  // false when the host's version is too low (the failure is shown)
-    void ExtractPackage();
-    void RegisterLayouts(const std::vector<std::string>& layoutNames, int n);
+    bool ExtractPackage(int n);
+    bool PutFilesInPlace();
+    bool OpenAutoInstallKey();
+    void RegisterLayouts(int n);
     void ShowCompleted(const std::string& message);
     void ShowFailure(const std::string& message);
     void ClosePackage() { package_.reset(); }
@@ -49,13 +60,21 @@ private:
     std::string HostFolder;
     std::string TargetFolder;
     bool RestartHost = false;
+    std::optional<std::string> hostExecutable_;  // only ever a full path
+    std::unique_ptr<ByteSource> packageFile_;
     std::optional<Package> package_;  // the package file and the inflating stream over its payload
     std::string RequiredVersion;
     std::string PackageWelcome;
     int64_t EntryCount = 0;
 
-    std::string packagePath_;
+    std::vector<std::string> layoutNames_;       // in payload order, repeats kept
+    std::vector<std::string> stagedNames_;       // the entries written beside their final names
+    std::unique_ptr<Destination> destination_;   // where they wait to be put in place
+    UniqueKey autoInstall_;                      // opened before anything is touched
+    bool hostClosed_ = false;
+
     RunView& view_;
+    RunLog& log_;
     bool installStarted_ = false;
     std::optional<Outcome> outcome_;
     RunTimer timer_;

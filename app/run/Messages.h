@@ -32,10 +32,31 @@ inline constexpr char kWriteFailed[] =
     "An error occured while attempting to write %s to the disk.\r\rError %d : %s\r\r\rInstallation aborted.";
 inline constexpr char kRegistryFailed[] =
     "An error occured while attempting to open the registry key %s.\r\rError %d : %s\r\r\rInstallation aborted.";
+inline constexpr char kRegistryWriteFailed[] =
+    "An error occured while attempting to register %s.\r\rError %d : %s\r\r\rInstallation aborted.";
 
 inline constexpr char kInstalled[] = "\r\t\t   Templates installed successfully.";
 inline constexpr char kInstalledHostNotRunning[] =
     "\r\t\t   Templates installed successfully.\r\r\rKavinto is not running. Keyboards registration will be "
     "completed at next start. Meanwhile, these templates will not appear in the setup.";
 inline constexpr char kWinlogonInstalled[] = "\r\t\t   Winlogon template installed successfully.";
+
+// The box of /? and /Help.
+inline constexpr char kHelp[] =
+    "Installs the Kavinto Virtual Keyboard layouts this package holds.\r\n\r\n"
+    "Package.exe [/Silent] [/Register] [/Winlogon] [/PrepareOnly] [\"/path=FOLDER\"]\r\n"
+    "            [\"/Log=FILE\"] [/SuppressMsgBoxes]\r\n\r\n"
+    "/Silent\tno window; the installation starts at once\r\n"
+    "/Register\tread the files without writing them; register the layouts\r\n"
+    "/Winlogon\tinstall into the host's Winlogon folder; register nothing\r\n"
+    "/PrepareOnly\tleave a running Kavinto alone\r\n"
+    "/path=FOLDER\tinstall into FOLDER instead of the host's data folder\r\n"
+    "/Log=FILE\tappend a log of the run to FILE (UTF-8)\r\n"
+    "/SuppressMsgBoxes\tnever show a message box\r\n"
+    "/?, /Help\tshow this text\r\n\r\n"
+    "Exit codes:\r\n"
+    "0\tinstalled\r\n"
+    "1602\tthe window was closed before the installation began\r\n"
+    "1603\ta check refused the installation, or it failed (nothing changed)\r\n"
+    "1620\tthe package could not be opened (damaged or unreadable)";
 }  // namespace msg

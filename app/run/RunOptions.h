@@ -12,6 +12,12 @@ enum RunOption : unsigned {
 };
 using RunOptions = unsigned;
 
+// "/Log=FILE": the deployment log. "/SuppressMsgBoxes": no message box, ever. "/?" and "/Help":
+// the box that lists the switches, and nothing else.
+inline constexpr char kLogSwitch[] = "Log";
+inline constexpr char kSuppressMsgBoxesSwitch[] = "SuppressMsgBoxes";
+inline constexpr char kHelpSwitches[][5] = {"?", "Help"};
+
 // The switches found among the parameters, tested in the order "PrepareOnly", "Silent",
 // "Register", "Winlogon".
 RunOptions ParseRunOptions(const std::vector<std::string>& params);

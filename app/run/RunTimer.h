@@ -1,5 +1,4 @@
-// Times the installer's own work (locate, header, extract, register) for the benchmarks: when
-// KVPAK_TIMING_FILE names a file, one line of milliseconds is appended to it at the end of a run.
+// Times the installer's own stages (locate, header, extract, register) for the deployment log.
 #pragma once
 
 #include <windows.h>
@@ -11,12 +10,7 @@ class RunTimer {
 public:
     enum Stage { Locate, Header, Extract, Register, StageCount };
 
-    RunTimer()
-    {
-        char path[MAX_PATH] = {};
-        if (::GetEnvironmentVariableA("KVPAK_TIMING_FILE", path, sizeof path) - 1 < sizeof path - 1) file_ = path;
-        ::QueryPerformanceFrequency(&frequency_);
-    }
+    RunTimer() { ::QueryPerformanceFrequency(&frequency_); }
     // Starts timing a stage; the previous stage, if any, ends here.
     void Start(Stage stage)
     {
@@ -32,19 +26,17 @@ public:
         ms_[current_] += 1000.0 * static_cast<double>(now.QuadPart - started_.QuadPart) / frequency_.QuadPart;
         current_ = StageCount;
     }
-    void Report()
+    // "locate=1.000 header=... extract=... register=..." in milliseconds.
+    std::string Summary()
     {
         Stop();
-        if (file_.empty()) return;
-        if (FILE* f = std::fopen(file_.c_str(), "a")) {
-            std::fprintf(f, "locate=%.3f header=%.3f extract=%.3f register=%.3f\n", ms_[Locate], ms_[Header],
-                         ms_[Extract], ms_[Register]);
-            std::fclose(f);
-        }
+        char text[128];
+        std::snprintf(text, sizeof text, "locate=%.3f header=%.3f extract=%.3f register=%.3f", ms_[Locate],
+                      ms_[Header], ms_[Extract], ms_[Register]);
+        return text;
     }
 
 private:
-    std::string file_;
     LARGE_INTEGER frequency_{};
     LARGE_INTEGER started_{};
     Stage current_ = StageCount;

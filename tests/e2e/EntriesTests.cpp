@@ -1,5 +1,5 @@
 // The payload entries: names, layouts, duplicates, empty entries, subfolders, refused names, and
-// the failures that stop a run part way.
+// the failures that stop a run: all or nothing, the files as they were after any failure.
 #include <gtest/gtest.h>
 
 #include "Cases.h"
@@ -76,14 +76,24 @@ TEST(Entries, NamesAndContents)
         // Wine ignores the read-only attribute for root: a folder in the way denies access the same way.
         {"a folder where the file goes",
          {{"first.kbl", "", "f"}, {"Taken.kbl", "", "t"}},
-         {{"data\\Taken.kbl\\inside", "i"}},
-         {{{"data\\first.kbl", "f"}, {"data\\Taken.kbl\\inside", "i"}},
+         {{"data\\first.kbl", "old"}, {"data\\Taken.kbl\\inside", "i"}},
+         {{{"data\\first.kbl", "old"}, {"data\\Taken.kbl\\inside", "i"}},
           {},
           expect::WriteFailure("Taken.kbl", ERROR_ACCESS_DENIED)}},
         {"missing subfolder",
          {{"first.kbl", "", "f"}, {"Nowhere\\pic.png", "", "p"}, {"last.kbl", "", "l"}},
-         {},
-         {{{"data\\first.kbl", "f"}}, {}, expect::WriteFailure("Nowhere\\pic.png", ERROR_PATH_NOT_FOUND)}},
+         {{"data\\first.kbl", "old"}},
+         {{{"data\\first.kbl", "old"}}, {}, expect::WriteFailure("Nowhere\\pic.png", ERROR_PATH_NOT_FOUND)}},
+        {"a file where a subfolder goes",
+         {{"first.kbl", "", "f"}, {"Sub\\pic.png", "", "p"}},
+         {{"data\\Sub", "a file"}},
+         {{{"data\\Sub", "a file"}}, {}, expect::WriteFailure("Sub\\pic.png", ERROR_PATH_NOT_FOUND)}},
+        {"a dot part adds nothing",
+         {{".\\dot.kbl", "", "d"}, {"Sub\\.\\pic.png", "", "p"}},
+         {{"data\\Sub\\old", "x"}},
+         {{{"data\\dot.kbl", "d"}, {"data\\Sub\\old", "x"}, {"data\\Sub\\pic.png", "p"}},
+          {".\\dot.kbl"},
+          expect::kDoneHostNotRunning}},
     };
     Sandbox box;
     for (const Case& c : cases) {
@@ -98,28 +108,58 @@ TEST(Entries, NamesAndContents)
     }
 }
 
-// A name that would leave the folder, or a device name, is refused as an invalid name: nothing is
-// written for it anywhere, the entries before it stay, nothing is registered.
-TEST(Entries, NamesThatLeaveTheFolderAreRefused)
+// A name that would leave the folder, name a device or that no file name holds is refused as the
+// system sees it: nothing is written for it anywhere, nothing before it is put in place, nothing is
+// registered, also when the entries are only registered.
+TEST(Entries, RefusedNames)
 {
-    const char* names[] = {
-        "..\\escaped.kbl", "..", "a\\..\\..\\escaped.kbl", "Sub/../escaped.kbl", "..\\", "Sub\\..",
-        "\\escaped.kbl",   "/escaped.kbl", "C:escaped.kbl", "C:\\escaped.kbl", "first.kbl:stream.kbl",
-        "CON",             "nul.kbl", "COM1", "LPT1.png",
+    const std::string tooLong = std::string(256, 'n') + ".kbl";
+    const struct {
+        std::string name;
+        DWORD code;
+        std::string shown;  // as the message shows it
+    } cases[] = {
+        {"..\\escaped.kbl", ERROR_INVALID_NAME, ""}, {"..", ERROR_INVALID_NAME, ""},
+        {"a\\..\\..\\escaped.kbl", ERROR_INVALID_NAME, ""}, {"Sub/../escaped.kbl", ERROR_INVALID_NAME, ""},
+        {"..\\", ERROR_INVALID_NAME, ""}, {"Sub\\..", ERROR_INVALID_NAME, ""}, {"\\escaped.kbl", ERROR_INVALID_NAME, ""},
+        {"/escaped.kbl", ERROR_INVALID_NAME, ""}, {"C:escaped.kbl", ERROR_INVALID_NAME, ""},
+        {"C:\\escaped.kbl", ERROR_INVALID_NAME, ""}, {"first.kbl:stream.kbl", ERROR_INVALID_NAME, ""},
+        {"CON", ERROR_INVALID_NAME, ""}, {"nul.kbl", ERROR_INVALID_NAME, ""}, {"COM1", ERROR_INVALID_NAME, ""},
+        {"LPT1.png", ERROR_INVALID_NAME, ""},
+        // Superscript digits are COM and LPT digits to Windows.
+        {"COM\xB9", ERROR_INVALID_NAME, ""}, {"lpt\xB2.kbl", ERROR_INVALID_NAME, ""},
+        // The system stops at a NUL byte: these would be NUL, and an .exe.
+        {std::string("nul\0.kbl", 8), ERROR_INVALID_NAME, "nul?.kbl"},
+        {std::string("evil.exe\0.kbl", 13), ERROR_INVALID_NAME, "evil.exe?.kbl"},
+        {"a?.kbl", ERROR_INVALID_NAME, ""}, {"Sub\\\\double.kbl", ERROR_INVALID_NAME, ""},
+        {tooLong, ERROR_FILENAME_EXCED_RANGE, ""},
     };
     Sandbox box;
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        box.Reset();
-        box.Install();
-        MakeFolder(Sandbox::At("data\\Sub"));
-        RunAndExpect(box, {{"first.kbl", "", "f"}, {name, "", "bad"}, {"after.kbl", "", "a"}},
-                     {{{"data\\first.kbl", "f"}}, {}, expect::WriteFailure(name, ERROR_INVALID_NAME)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.empty() ? c.name : c.shown);
+        const std::string shown = c.shown.empty() ? c.name : c.shown;
+        for (const char* args : {"", "/Register"}) {
+            SCOPED_TRACE(args);
+            box.Reset();
+            box.Install();
+            MakeFolder(Sandbox::At("data\\Sub"));
+            WriteFileBytes(Sandbox::At("data\\first.kbl"), "old");
+            for (const std::string& p : EscapeLandings()) ::DeleteFileA(p.c_str());
+            WindowedResult r = RunThroughWizard(
+                MakeUncheckedPackage(PackContent{"4", "Welcome", {{"first.kbl", "", "f"}, {c.name, "", "bad"}, {"after.kbl", "", "a"}}}),
+                args);
+            EXPECT_EQ(r.last.title2, expect::kTitleFailed);
+            EXPECT_EQ(r.last.message, expect::WriteFailure(shown, c.code));
+            EXPECT_EQ(r.exitCode, expect::kFailed);
+            EXPECT_EQ(box.Files(), (Files{{"data\\first.kbl", "old"}}));
+            EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+            for (const std::string& p : EscapeLandings()) EXPECT_FALSE(PathExists(p)) << p;
+        }
     }
 }
 
-// A payload that ends early stops the run; the message names the last name read, whose file was
-// complete, and the code is whatever the system left, so only the frame of the text is fixed.
+// A payload that ends early stops the run before anything is put in place; the message names the
+// last name read.
 TEST(Entries, PayloadEndingEarly)
 {
     const std::vector<PackEntry> entries = {{"a.kbl", "", "aaa"}, {"b.png", "", "bbb"}, {"c.kbl", "", "ccc"}};
@@ -152,19 +192,21 @@ TEST(Entries, PayloadEndingEarly)
                 EXPECT_TRUE(r.last.message.ends_with(expect::kAborted)) << r.last.message;
                 EXPECT_EQ(r.exitCode, expect::kFailed);
             }
-            EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "aaa"}, {"data\\b.png", "bbb"}}));
+            EXPECT_EQ(box.Files(), Files{});
             EXPECT_EQ(box.AutoInstallValues(), Registered({}));
         }
     }
 }
 
-// The third of five entries cannot be written because another process holds it open: the system's
-// sharing-violation code and text, the first two files kept, nothing registered, the host not
-// started again.
+// The third of five entries cannot be put in place because another process holds the file there
+// open: the system's sharing-violation code and text, the two entries put in place before it taken
+// back (b.kbl replaced an older file, which is back), nothing registered, and the host, which had
+// been closed for the files, started again.
 TEST(Entries, DestinationHeldOpen)
 {
     Sandbox box;
     box.Install();
+    WriteFileBytes(Sandbox::At("data\\b.kbl"), "older");
     WriteFileBytes(Sandbox::At("data\\c.kbl"), "held");
     box.StartHost();
     UniqueFile held(::CreateFileA(Sandbox::At("data\\c.kbl").c_str(), GENERIC_READ, 0, nullptr,
@@ -178,15 +220,15 @@ TEST(Entries, DestinationHeldOpen)
     EXPECT_EQ(r.last.title2, expect::kTitleFailed);
     EXPECT_EQ(r.last.message, expect::WriteFailure("c.kbl", ERROR_SHARING_VIOLATION));
     EXPECT_EQ(r.exitCode, expect::kFailed);
-    EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "a.kbl"}, {"data\\b.kbl", "b.kbl"}, {"data\\c.kbl", "held"}}));
+    EXPECT_EQ(box.Files(), (Files{{"data\\b.kbl", "older"}, {"data\\c.kbl", "held"}}));
     EXPECT_EQ(box.AutoInstallValues(), Registered({}));
-    EXPECT_EQ(box.HostLog(), (std::vector<std::string>{"start", "close"}));
-    EXPECT_FALSE(box.HostStillRunning(5000));
-    EXPECT_EQ(box.RunningHosts(), 0);
+    EXPECT_EQ(box.WaitForHostLog({"start", "close", "start"}), (std::vector<std::string>{"start", "close", "start"}));
+    EXPECT_EQ(box.RunningHosts(), 1);
 }
 
-// Runs that end after the host was asked to close: it stays closed. Windowed and silent alike.
-TEST(Entries, FailuresAfterTheHostClosed)
+// Failures found before anything is touched: the host is never asked to close. Windowed and
+// silent alike.
+TEST(Entries, FailuresFoundBeforeTheHostIsTouched)
 {
     struct Case {
         const char* label;
@@ -196,7 +238,7 @@ TEST(Entries, FailuresAfterTheHostClosed)
     };
     const Case cases[] = {
         {"empty package", {}, {}, {}},
-        {"AutoInstall key missing", {.autoInstall = false}, {{"a.kbl", "", "a"}}, {{"data\\a.kbl", "a"}}},
+        {"AutoInstall key missing", {.autoInstall = false}, {{"a.kbl", "", "a"}}, {}},
     };
     Sandbox box;
     for (const Case& c : cases) {
@@ -227,21 +269,21 @@ TEST(Entries, FailuresAfterTheHostClosed)
             }
             EXPECT_EQ(box.Files(), c.files);
             EXPECT_EQ(box.AutoInstallValues(), Registered({}));
-            EXPECT_EQ(box.HostLog(), (std::vector<std::string>{"start", "close"}));
-            EXPECT_FALSE(box.HostStillRunning(5000));
-            EXPECT_EQ(box.RunningHosts(), 0);
+            EXPECT_EQ(box.HostLog(), (std::vector<std::string>{"start"}));
+            EXPECT_EQ(box.RunningHosts(), 1);
         }
     }
 }
 
-// A "DataPath" stored without its backslash: names are appended to the folder's own name.
+// A "DataPath" stored without its backslash still names the folder: the files go inside it, never
+// beside it in its parent.
 TEST(Entries, DataPathWithoutTrailingBackslash)
 {
     Sandbox box;
     box.Install({.dataPath = "data"});
     SilentResult r = RunToEnd(MakePackage({{"a.kbl", "", "a"}, {"b.png", "", "b"}}), "/Silent");
     EXPECT_EQ(r.exitCode, expect::kCompleted);
-    EXPECT_EQ(box.Files(), (Files{{"dataa.kbl", "a"}, {"datab.png", "b"}}));
+    EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "a"}, {"data\\b.png", "b"}}));
     EXPECT_EQ(box.AutoInstallValues(), Registered({"a.kbl"}));
 }
 

@@ -47,6 +47,7 @@ std::string SystemText(DWORD code);
 // The error box's texts (the failure's own text with a full stop appended).
 inline constexpr char kBoxStreamRead[] = "Erreur de lecture du flux.";
 inline constexpr char kBoxDecompression[] = "Erreur.";
+inline constexpr char kBoxRangeCheck[] = "Range check error.";
 
 // The host's contract.
 inline constexpr char kHostKey[] = "SOFTWARE\\Marnholt\\Kavinto";

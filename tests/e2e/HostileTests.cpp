@@ -135,12 +135,9 @@ TEST(Hostile, HeaderCutAtEveryField)
 }
 
 // Entries: name length 2, name 5, size 8, data 3 (18 bytes each, from offset 22). A cut names the
-// entry whose name was read last (none for the first); a file being copied keeps every byte there was.
+// entry whose name was read last (none for the first); nothing is put in place.
 TEST(Hostile, EntryCutAtEveryField)
 {
-    const Files a = {{"data\\a.kbl", "aaa"}};
-    const Files aEmpty = {{"data\\a.kbl", ""}};
-    const Files bEmpty = {{"data\\a.kbl", "aaa"}, {"data\\b.png", ""}};
     const struct {
         const char* label;
         size_t keep;
@@ -151,15 +148,15 @@ TEST(Hostile, EntryCutAtEveryField)
         {"inside the first name", 26, Failure("")},
         {"before the first size", 29, Failure("a.kbl")},
         {"inside the first size", 33, Failure("a.kbl")},
-        {"before the first data", 37, Failure("a.kbl", aEmpty)},
-        {"inside the first data", 38, Failure("a.kbl", {{"data\\a.kbl", "a"}})},
-        {"before the second entry", 40, Failure("a.kbl", a)},
-        {"inside the second name length", 41, Failure("a.kbl", a)},
-        {"inside the second name", 44, Failure("a.kbl", a)},
-        {"before the second size", 47, Failure("b.png", a)},
-        {"inside the second size", 51, Failure("b.png", a)},
-        {"before the second data", 55, Failure("b.png", bEmpty)},
-        {"one byte short of the end", 57, Failure("b.png", {{"data\\a.kbl", "aaa"}, {"data\\b.png", "bb"}})},
+        {"before the first data", 37, Failure("a.kbl")},
+        {"inside the first data", 38, Failure("a.kbl")},
+        {"before the second entry", 40, Failure("a.kbl")},
+        {"inside the second name length", 41, Failure("a.kbl")},
+        {"inside the second name", 44, Failure("a.kbl")},
+        {"before the second size", 47, Failure("b.png")},
+        {"inside the second size", 51, Failure("b.png")},
+        {"before the second data", 55, Failure("b.png")},
+        {"one byte short of the end", 57, Failure("b.png")},
     };
     Sandbox box;
     for (const auto& c : cases) {
@@ -168,9 +165,10 @@ TEST(Hostile, EntryCutAtEveryField)
     }
 }
 
+// Counts outside 1 to 2147483647 are damage found in the header: the package is refused before
+// anything is touched. Content after the last counted entry is damage found at the end.
 TEST(Hostile, CountsAndSizes)
 {
-    const Files a = {{"data\\a.kbl", "aaa"}};
     const int64_t overRange = int64_t{2147483647} + 1;
     const struct {
         const char* label;
@@ -178,24 +176,26 @@ TEST(Hostile, CountsAndSizes)
         const char* args;
         Want want;
     } cases[] = {
-        {"count one larger than stored", Header(3) + kEntryA + kEntryB, "",
-         Failure("b.png", {{"data\\a.kbl", "aaa"}, {"data\\b.png", "bbb"}})},
-        {"count smaller than stored: the rest is ignored", Header(1) + kEntryA + kEntryB, "",
-         Success(a, {"a.kbl"})},
-        {"size larger than the data", Header(2) + kEntryA + Entry("b.png", "bbb", 10), "",
-         Failure("b.png", {{"data\\a.kbl", "aaa"}, {"data\\b.png", "bbb"}})},
+        {"count one larger than stored", Header(3) + kEntryA + kEntryB, "", Failure("b.png")},
+        {"count smaller than stored: the rest is damage", Header(1) + kEntryA + kEntryB, "", Failure("a.kbl")},
+        {"count smaller than stored, register run", Header(1) + kEntryA + kEntryB, "/Register", Failure("a.kbl")},
+        {"count 2^32", Header(int64_t{1} << 32) + kEntryA, "", Box(expect::kBoxRangeCheck)},
+        {"count 2^32 + 1", Header((int64_t{1} << 32) + 1) + kEntryA + kEntryB, "", Box(expect::kBoxRangeCheck)},
+        {"count 2^31", Header(overRange) + kEntryA, "", Box(expect::kBoxRangeCheck)},
+        {"count -1", Header(-1) + kEntryA, "", Box(expect::kBoxRangeCheck)},
+        {"size larger than the data", Header(2) + kEntryA + Entry("b.png", "bbb", 10), "", Failure("b.png")},
         // A negative size is refused before the file is made.
-        {"negative size", Header(2) + kEntryA + Entry("b.png", "bbb", -1), "", Failure("b.png", a)},
-        {"most negative size", Header(2) + kEntryA + Entry("b.png", "bbb", INT64_MIN), "", Failure("b.png", a)},
+        {"negative size", Header(2) + kEntryA + Entry("b.png", "bbb", -1), "", Failure("b.png")},
+        {"most negative size", Header(2) + kEntryA + Entry("b.png", "bbb", INT64_MIN), "", Failure("b.png")},
         {"negative size, register run", Header(2) + kEntryA + Entry("b.png", "bbb", -3), "/Register",
          Failure("b.png")},
         // Skipping takes at most 2147483647 bytes: a range error, reported as a write failure.
         {"size above 2147483647, register run", Header(2) + Entry("a.kbl", "aaa", overRange) + kEntryB, "/Register",
          Failure("a.kbl")},
         {"size above 2147483647, copied until the data ends", Header(1) + Entry("a.kbl", "aaa", overRange), "",
-         Failure("a.kbl", {{"data\\a.kbl", "aaa"}})},
+         Failure("a.kbl")},
         {"name length running past the end", Header(2) + kEntryA + PackStringField("b.png").replace(0, 2, "\xFF\xFF"),
-         "", Failure("a.kbl", a)},
+         "", Failure("a.kbl")},
         {"the largest name length, zeros inside, past the end",
          Header(1) + PackStringField(std::string(1000, '\0')).replace(0, 2, "\xFF\xFF"), "", Failure("")},
     };
@@ -260,8 +260,8 @@ TEST(Hostile, ZlibHeaderDamage)
 
 // The content in parts, each starting a deflate block on a byte boundary, so that a block made
 // invalid (block type 3) fails at a known read. The installer inflates ahead of its reads, but a
-// failure met there waits for the first read that needs a byte beyond it: a file being copied
-// keeps every good byte, and the run fails at the same field whatever the read-ahead.
+// failure met there waits for the first read that needs a byte beyond it: the run fails at the same
+// field whatever the read-ahead, and nothing is put in place.
 TEST(Hostile, InvalidDeflateBlocks)
 {
     const std::string big(100000, 'x');
@@ -284,14 +284,7 @@ TEST(Hostile, InvalidDeflateBlocks)
         SCOPED_TRACE(c.label);
         std::string damaged = compressed;
         damaged[blockAt[c.part]] |= 0x06;
-        const Files files = RunAndCheck(box, Marker() + damaged, c.want);
-        if (c.part < 3) {
-            EXPECT_EQ(files, Files{});
-            continue;
-        }
-        // The file holds exactly the good data before the damage.
-        const size_t good = (c.part == 3 ? 1 : 2) * big.size();
-        EXPECT_EQ(files, (Files{{"data\\a.kbl", std::string(good, 'x')}}));
+        EXPECT_EQ(RunAndCheck(box, Marker() + damaged, c.want), Files{});
     }
 }
 
@@ -370,14 +363,14 @@ TEST(Hostile, FlippedBitsInDeflateData)
                 EXPECT_EQ(r.exitCode, expect::kPackageUnreadable);
             }
             EXPECT_EQ(box.AutoInstallValues(), Registered({}));
-            for (const auto& [path, bytes] : box.Files()) EXPECT_TRUE(path == "data\\a.kbl" || path == "data\\b.png") << path;
+            EXPECT_EQ(box.Files(), Files{});
             EXPECT_EQ(Outside(), outside);
         }
     }
 }
 
-// A wrong Adler-32 trailer: every entry is written whole, then the check after the last entry
-// fails the run, named after that entry.
+// A wrong Adler-32 trailer: every entry is read whole, then the check after the last entry fails
+// the run, named after that entry, and nothing is put in place.
 TEST(Hostile, WrongTrailer)
 {
     const struct {
@@ -386,9 +379,8 @@ TEST(Hostile, WrongTrailer)
         const char* args;
         Want want;
     } cases[] = {
-        {"last entry with data", kContent, "", Failure("b.png", {{"data\\a.kbl", "aaa"}, {"data\\b.png", "bbb"}})},
-        {"last entry empty", Header(2) + kEntryA + Entry("c.png", ""), "",
-         Failure("c.png", {{"data\\a.kbl", "aaa"}, {"data\\c.png", ""}})},
+        {"last entry with data", kContent, "", Failure("b.png")},
+        {"last entry empty", Header(2) + kEntryA + Entry("c.png", ""), "", Failure("c.png")},
         {"register run", kContent, "/Register", Failure("b.png")},
     };
     Sandbox box;

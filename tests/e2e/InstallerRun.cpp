@@ -86,19 +86,7 @@ bool IsErrorBox(HWND w)
 
 bool StartPackage(const std::string& package, std::string& line, PROCESS_INFORMATION& pi)
 {
-    const std::string folder = Sandbox::PackageFolder();
-    DWORD error = 0;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        if (::CreateProcessA(package.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si,
-                             &pi))
-            return true;
-        error = ::GetLastError();
-        ::Sleep(200);
-    }
-    ADD_FAILURE() << "cannot start " << line << ": " << error;
-    return false;
+    return StartProgram(package, line, Sandbox::PackageFolder(), pi);
 }
 
 InstallerRun::InstallerRun(const std::string& package, const std::string& args)

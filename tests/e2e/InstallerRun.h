@@ -62,8 +62,7 @@ private:
     bool sawWindow_ = false;
 };
 
-// CreateProcessA for a package in the package folder. Wine now and then refuses to start a program
-// whose file was just rewritten (error 1359); a few tries a moment apart get past that.
+// StartProgram for a package, in the package folder.
 bool StartPackage(const std::string& package, std::string& line, PROCESS_INFORMATION& pi);
 
 struct SilentResult {

@@ -177,21 +177,33 @@ void Sandbox::Install(const HostSetup& setup)
 
     if (!setup.hostKey) return;
     UniqueKey key = CreateKey(expect::kHostKey);
-    SetString(key.get(), "Path", At("host\\"));
+    SetString(key.get(), "Path", setup.pathValue ? setup.pathValue : At("host\\"));
     if (setup.dataPath) SetString(key.get(), "DataPath", At(setup.dataPath));
     if (setup.autoInstall) CreateKey(expect::kAutoInstallKey);
+}
+
+bool StartProgram(const std::string& exe, std::string& line, const std::string& folder, PROCESS_INFORMATION& pi)
+{
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        if (::CreateProcessA(exe.c_str(), line.empty() ? nullptr : line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             folder.c_str(), &si, &pi))
+            return true;
+        error = ::GetLastError();
+        ::Sleep(200);
+    }
+    ADD_FAILURE() << "cannot start " << exe << " " << line << ": " << error;
+    return false;
 }
 
 void Sandbox::StartHost()
 {
     std::string exe = At("host\\") + expect::kHostExe;
-    std::string folder = At("host");
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
+    std::string line;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(::CreateProcessA(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
-                                 folder.c_str(), &si, &pi))
-        << exe << ": " << ::GetLastError();
+    ASSERT_TRUE(StartProgram(exe, line, At("host"), pi));
     ::CloseHandle(pi.hThread);
     host_.reset(pi.hProcess);
     for (int i = 0; i < 200; ++i) {

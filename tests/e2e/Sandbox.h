@@ -18,6 +18,7 @@ struct HostSetup {
     bool hostKey = true;                   // the host key with "Path" = host\ and "DataPath"
     const char* dataPath = "data\\";       // relative to the root; nullptr: no "DataPath" value
     bool autoInstall = true;               // the AutoInstall subkey exists
+    const char* pathValue = nullptr;       // "Path" exactly as stored; nullptr: the host folder with its backslash
 };
 
 struct RegValue {
@@ -63,6 +64,10 @@ public:
 private:
     UniqueHandle host_;
 };
+
+// CreateProcessA in a folder. Wine now and then refuses to start a program whose file was just
+// written (error 1359); a few tries a moment apart get past that. line may be empty.
+bool StartProgram(const std::string& exe, std::string& line, const std::string& folder, PROCESS_INFORMATION& pi);
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

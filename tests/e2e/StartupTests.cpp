@@ -118,6 +118,46 @@ TEST(Startup, Refusals)
     }
 }
 
+// The host is only ever found by a full path: a "Path" that is empty or relative finds no host
+// (a stand-in planted in the current folder, the package's, is neither asked for its version nor
+// started); a full "Path" without its backslash is used with one added.
+TEST(Startup, HostFoundOnlyByFullPath)
+{
+    struct Case {
+        const char* label;
+        std::string pathValue;  // {root} stands for the sandbox folder
+        const char* required;
+        DWORD exitCode;
+        std::string message;
+        std::vector<std::string> hostLog;
+    };
+    const Case cases[] = {
+        {"empty Path", "", "4", expect::kFailed, expect::VersionTooLow("4", ""), {"start"}},
+        {"relative Path", "host\\", "4", expect::kFailed, expect::VersionTooLow("4", ""), {"start"}},
+        {"empty Path, any host will do", "", "", expect::kCompleted, expect::kDoneHostNotRunning, {"start"}},
+        {"full Path without its backslash", "{root}host", "4", expect::kCompleted, expect::kDone,
+         {"start", "close", "start"}},
+    };
+    Sandbox box;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        box.Reset();
+        const std::string pathValue = WithRoot(c.pathValue);
+        box.Install({.pathValue = pathValue.c_str()});
+        box.StartHost();
+        // A stand-in of version 10 in the package's folder, the installer's current folder.
+        const std::string planted = Sandbox::PackageFolder() + "Kavinto.exe";
+        ASSERT_TRUE(::CopyFileA(BuildPath(KV_FAKEHOST_10).c_str(), planted.c_str(), FALSE));
+        ::DeleteFileA((Sandbox::PackageFolder() + "host.log").c_str());
+        WindowedResult r = RunThroughWizard(MakePackage(PackContent{c.required, "Welcome", kOneLayout}), "");
+        EXPECT_EQ(r.last.message, c.message);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(box.WaitForHostLog(c.hostLog), c.hostLog);
+        EXPECT_FALSE(PathExists(Sandbox::PackageFolder() + "host.log")) << "the planted host was started";
+        ::DeleteFileA(planted.c_str());
+    }
+}
+
 // A payload that cannot be opened ends in the error box and then with exit code 1620, silent too.
 TEST(Startup, DamagedPayloadShowsErrorBox)
 {

@@ -167,7 +167,9 @@ TEST(StartHost, StartsKavintoExeInTheHostFolderNotAPlantedOne)
     DWORD length = ::GetCurrentDirectoryA(MAX_PATH, previous);
     ASSERT_TRUE(::SetCurrentDirectoryA(planted.Path().c_str()));
 
-    StartHost(hostFolder.Path());
+    const std::optional<std::string> executable = HostExecutable(hostFolder.Path());
+    ASSERT_TRUE(executable);
+    StartHost(*executable);
     bool started = WaitForLog(hostFolder, "start\n", kStartWaitMs);
     ::SetCurrentDirectoryA(std::string(previous, length).c_str());
     ASSERT_TRUE(started);
@@ -179,22 +181,22 @@ TEST(StartHost, StartsKavintoExeInTheHostFolderNotAPlantedOne)
     EXPECT_TRUE(WaitUntilNotRunning(host::kProcessName, kEndWaitMs));
 }
 
-TEST(StartHost, WithoutAHostFolderTheShellFindsTheBareName)
+// Only a full path names the host: anything else would be looked up in the current folder.
+TEST(HostExecutable, OnlyFromAFullPath)
 {
-    TempFolder folder;
-    PlaceHost(folder, host::kProcessName);
-    char previous[MAX_PATH];
-    DWORD length = ::GetCurrentDirectoryA(MAX_PATH, previous);
-    ASSERT_TRUE(::SetCurrentDirectoryA(folder.Path().c_str()));
-
-    StartHost("");
-    bool started = WaitForLog(folder, "start\n", kStartWaitMs);
-    ::SetCurrentDirectoryA(std::string(previous, length).c_str());
-    ASSERT_TRUE(started);
-
-    ASSERT_TRUE(WaitForHostWindow(kStartWaitMs));
-    CloseHostWindow();
-    EXPECT_TRUE(WaitUntilNotRunning(host::kProcessName, kEndWaitMs));
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"C:\\Program Files\\Kavinto\\", "C:\\Program Files\\Kavinto\\Kavinto.exe"},
+        {"C:\\Program Files\\Kavinto", "C:\\Program Files\\Kavinto\\Kavinto.exe"},  // the separator added
+        {"d:\\", "d:\\Kavinto.exe"},
+        {"\\\\server\\share\\Kavinto\\", "\\\\server\\share\\Kavinto\\Kavinto.exe"},
+        {"", std::nullopt},
+        {"Kavinto\\", std::nullopt},
+        {".\\", std::nullopt},
+        {"C:Kavinto\\", std::nullopt},   // relative to the current folder of drive C
+        {"\\Kavinto\\", std::nullopt},   // relative to the current drive
+        {"\\\\\\bad\\", std::nullopt},
+    };
+    for (const auto& [folder, want] : cases) EXPECT_EQ(HostExecutable(folder), want) << folder;
 }
 
 }  // namespace

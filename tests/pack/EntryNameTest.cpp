@@ -1,4 +1,5 @@
-// Entry-name rules: names that stay inside the destination folder, and layout names.
+// Entry-name rules: names the installer writes and registers, and layout names, judged as the
+// system sees them (decoded from the package's code page).
 #include <string>
 
 #include <gtest/gtest.h>
@@ -6,94 +7,116 @@
 #include "pack/EntryName.h"
 
 namespace {
-// Shift-JIS lead bytes: a trail byte can be 0x5C, the backslash.
-bool ShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool NoLead(unsigned char) { return false; }
+constexpr unsigned kShiftJis = 932;  // a double-byte code page: a trail byte can be 0x5C, the backslash
+constexpr unsigned kWestern = 1252;
 
 struct NameCase {
     std::string name;
-    bool inside;
+    NameProblem problem;
 };
 
-TEST(IsNameInsideFolder, RefusesNamesThatLeaveTheFolderOrOpenDevices)
+TEST(CheckEntryName, RefusesNamesThatLeaveTheFolderOpenDevicesOrCannotBeFiles)
 {
     const NameCase cases[] = {
-        {"a.kbl", true},
-        {"sub\\a.kbl", true},
-        {"sub/a.kbl", true},
-        {"..a.kbl", true},
-        {"a..kbl", true},
-        {"sub\\..a\\b", true},
-        {".\\a.kbl", true},
-        {"console.kbl", true},
-        {"COM0.png", true},
-        {"COM10", true},
-        {"nullify.kbl", true},
-        {"\\a.kbl", false},
-        {"/a.kbl", false},
-        {"C:a.kbl", false},
-        {"a.kbl:stream", false},
-        {"..", false},
-        {"..\\a.kbl", false},
-        {"../a.kbl", false},
-        {"sub\\..\\..\\a.kbl", false},
-        {"sub/..", false},
-        {"sub\\..\\a.kbl", false},
-        {"NUL", false},
-        {"nul.kbl", false},
-        {"Con.txt", false},
-        {"prn", false},
-        {"aux.bmp", false},
-        {"COM1", false},
-        {"com9.kbl", false},
-        {"LPT1.png", false},
-        {"lpt5", false},
-        {"nul .kbl", false},
-        {"nul. .kbl", false},
-        {"sub\\con\\a.kbl", false},
-        {"sub/AUX", false},
+        {"a.kbl", NameProblem::None},
+        {"sub\\a.kbl", NameProblem::None},
+        {"sub/a.kbl", NameProblem::None},
+        {"..a.kbl", NameProblem::None},
+        {"a..kbl", NameProblem::None},
+        {"sub\\..a\\b", NameProblem::None},
+        {".\\a.kbl", NameProblem::None},
+        {"console.kbl", NameProblem::None},
+        {"COM0.png", NameProblem::None},
+        {"COM10", NameProblem::None},
+        {"nullify.kbl", NameProblem::None},
+        {"Fran\xE7" "ais.kbl", NameProblem::None},
+        {"T\xFCrk\xE7" "e Q.kbl", NameProblem::None},
+        {std::string(kMaxEntryNameLength, 'n'), NameProblem::None},
+        {"\\a.kbl", NameProblem::LeavesFolder},
+        {"/a.kbl", NameProblem::LeavesFolder},
+        {"C:a.kbl", NameProblem::LeavesFolder},
+        {"a.kbl:stream", NameProblem::LeavesFolder},
+        {"..", NameProblem::LeavesFolder},
+        {"..\\a.kbl", NameProblem::LeavesFolder},
+        {"../a.kbl", NameProblem::LeavesFolder},
+        {"sub\\..\\..\\a.kbl", NameProblem::LeavesFolder},
+        {"sub/..", NameProblem::LeavesFolder},
+        {"sub\\..\\a.kbl", NameProblem::LeavesFolder},
+        {"con\\..\\a.kbl", NameProblem::LeavesFolder},  // leaving the folder is named first
+        {"NUL", NameProblem::Device},
+        {"nul.kbl", NameProblem::Device},
+        {"Con.txt", NameProblem::Device},
+        {"prn", NameProblem::Device},
+        {"aux.bmp", NameProblem::Device},
+        {"COM1", NameProblem::Device},
+        {"com9.kbl", NameProblem::Device},
+        {"LPT1.png", NameProblem::Device},
+        {"lpt5", NameProblem::Device},
+        {"nul .kbl", NameProblem::Device},
+        {"nul. .kbl", NameProblem::Device},
+        {"sub\\con\\a.kbl", NameProblem::Device},
+        {"sub/AUX", NameProblem::Device},
+        {"CONIN$", NameProblem::Device},
+        {"conout$.kbl", NameProblem::Device},
+        // Superscript digits are COM and LPT digits to Windows (code page 1252: B9, B2, B3).
+        {"COM\xB9", NameProblem::Device},
+        {"com\xB2.kbl", NameProblem::Device},
+        {"LPT\xB3", NameProblem::Device},
+        {"COM\xB9" "0.kbl", NameProblem::None},
+        // A NUL byte ends the name for the system: the name checked would not be the name written.
+        {std::string("nul\0.kbl", 8), NameProblem::NotText},
+        {std::string("evil.exe\0.kbl", 13), NameProblem::NotText},
+        {"", NameProblem::Empty},
+        {"sub\\", NameProblem::Empty},
+        {"sub\\\\a.kbl", NameProblem::Empty},
+        {"a\x01.kbl", NameProblem::BadCharacter},
+        {"a?.kbl", NameProblem::BadCharacter},
+        {"a*b|c.kbl", NameProblem::BadCharacter},
+        {"\"a\".kbl", NameProblem::BadCharacter},
+        {"<a>.kbl", NameProblem::BadCharacter},
+        {std::string(kMaxEntryNameLength + 1, 'n'), NameProblem::TooLong},
     };
-    for (const NameCase& c : cases) EXPECT_EQ(IsNameInsideFolder(c.name), c.inside) << c.name;
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(CheckEntryName(c.name, kWestern), c.problem) << c.name;
+        EXPECT_EQ(IsNameInsideFolder(c.name, kWestern), c.problem == NameProblem::None) << c.name;
+    }
 }
 
-TEST(IsNameInsideFolder, TrailBytesAreNeitherSeparatorsNorColons)
+TEST(CheckEntryName, TrailBytesAreNeitherSeparatorsNorColons)
 {
     // "\x95\x5C" is one Shift-JIS character whose second byte is the backslash.
-    EXPECT_TRUE(IsNameInsideFolder("\x95\\..", ShiftJisLead));  // one component, not ".."
-    EXPECT_FALSE(IsNameInsideFolder("\x95\\..", NoLead));
-    EXPECT_TRUE(IsNameInsideFolder("\x95\\..\\a.kbl", ShiftJisLead));
-    EXPECT_FALSE(IsNameInsideFolder("\x95\\\\..\\a.kbl", ShiftJisLead));  // a real backslash follows
-    EXPECT_TRUE(IsNameInsideFolder("a\x81:b.kbl", ShiftJisLead));  // this colon is a trail byte
-    EXPECT_FALSE(IsNameInsideFolder("a\x81:b.kbl", NoLead));
-    EXPECT_TRUE(IsNameInsideFolder("\x95\\nul", ShiftJisLead));  // a character then "nul": no device
-    EXPECT_FALSE(IsNameInsideFolder("\x95\\nul", NoLead));
+    EXPECT_EQ(CheckEntryName("\x95\\..", kShiftJis), NameProblem::None);  // one part, not ".."
+    EXPECT_EQ(CheckEntryName("\x95\\..", kWestern), NameProblem::LeavesFolder);
+    EXPECT_EQ(CheckEntryName("\x95\\..\\a.kbl", kShiftJis), NameProblem::None);
+    EXPECT_EQ(CheckEntryName("\x95\\\\..\\a.kbl", kShiftJis), NameProblem::LeavesFolder);  // a real backslash follows
+    EXPECT_EQ(CheckEntryName("\x95\\nul", kShiftJis), NameProblem::None);  // a character then "nul": no device
+    EXPECT_EQ(CheckEntryName("\x95\\nul", kWestern), NameProblem::Device);
+    // Bytes that are no character of the code page: 0x3A is never a Shift-JIS trail byte.
+    EXPECT_EQ(CheckEntryName("a\x81:b.kbl", kShiftJis), NameProblem::NotText);
+    // In Shift-JIS B9, B2 and B3 are katakana, not superscripts.
+    EXPECT_EQ(CheckEntryName("COM\xB9", kShiftJis), NameProblem::None);
+    // Length counts characters as the system does: 259 double-byte characters fit.
+    std::string wide;
+    for (size_t i = 0; i < kMaxEntryNameLength; ++i) wide += "\x95\\";
+    EXPECT_EQ(CheckEntryName(wide, kShiftJis), NameProblem::None);
+    EXPECT_EQ(CheckEntryName(wide + "a", kShiftJis), NameProblem::TooLong);
 }
 
 TEST(IsLayoutName, LooksAtTheExtensionAfterTheLastDot)
 {
-    const NameCase cases[] = {
-        {"a.kbl", true},
-        {"A.KBL", true},
-        {"a.Kbl", true},
-        {".kbl", true},
-        {"sub\\a.kbl", true},
-        {"x.png\\a.kbl", true},
-        {"a.kbl.bak", false},
-        {"a.kb", false},
-        {"a.kbll", false},
-        {"akbl", false},
-        {"a.png", false},
-        {"a.kbl\\b", false},
-        {"a.kbl:s", false},
-        {"", false},
+    const std::pair<std::string, bool> cases[] = {
+        {"a.kbl", true},       {"A.KBL", true},      {"a.Kbl", true},      {".kbl", true},
+        {"sub\\a.kbl", true},  {"x.png\\a.kbl", true}, {"a.kbl.bak", false}, {"a.kb", false},
+        {"a.kbll", false},     {"akbl", false},      {"a.png", false},     {"a.kbl\\b", false},
+        {"a.kbl:s", false},    {"", false},
     };
-    for (const NameCase& c : cases) EXPECT_EQ(IsLayoutName(c.name), c.inside) << c.name;
+    for (const auto& [name, layout] : cases) EXPECT_EQ(IsLayoutName(name, kWestern), layout) << name;
 }
 
 TEST(IsLayoutName, TrailBytesAreNeitherDotsNorSeparators)
 {
-    EXPECT_FALSE(IsLayoutName("a\x81.kbl", ShiftJisLead));  // the dot is a trail byte: no extension
-    EXPECT_TRUE(IsLayoutName("a\x81.kbl", NoLead));
-    EXPECT_TRUE(IsLayoutName("\x95\\a.kbl", ShiftJisLead));
+    EXPECT_FALSE(IsLayoutName("a\x82.kbl", kShiftJis));  // no character of the code page: no name at all
+    EXPECT_TRUE(IsLayoutName("a\x82.kbl", kWestern));
+    EXPECT_TRUE(IsLayoutName("\x95\\a.kbl", kShiftJis));
 }
 }  // namespace

@@ -101,7 +101,7 @@ TEST(LocatePayload, ReadsTheHeaderAndEntriesOfAPackageFile)
     package.ReadEntryData(static_cast<uint64_t>(package.ReadEntrySize()),
                           [&](const unsigned char* p, size_t n) { data.append(reinterpret_cast<const char*>(p), n); });
     EXPECT_EQ(data, "picture");
-    EXPECT_NO_THROW(package.ReadToEnd());
+    EXPECT_NO_THROW(package.ReadEnd());
     EXPECT_TRUE(package.ContentEnded());
     EXPECT_TRUE(package.NothingFollows());
 }

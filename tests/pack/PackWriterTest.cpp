@@ -106,6 +106,9 @@ TEST(WritePackage, RefusesWhatTheInstallerCannotUseAndWritesNothing)
         {"empty name", TestStub(), withEntry("")},
         {"name given twice", TestStub(), withEntry("A.KBL")},
         {"name over 65535 bytes", TestStub(), withEntry(std::string(65536, 'n'))},
+        {"name over 259 characters", TestStub(), withEntry(std::string(260, 'n'))},
+        {"NUL byte in a name", TestStub(), withEntry(std::string("a\0.kbl", 6))},
+        {"superscript COM", TestStub(), withEntry("COM\xB9.kbl")},
         {"version over 65535 bytes", TestStub(), longVersion},
         {"welcome over 65535 bytes", TestStub(), longWelcome},
     };
@@ -119,7 +122,7 @@ TEST(WritePackage, RefusesWhatTheInstallerCannotUseAndWritesNothing)
 
 TEST(WritePackage, AcceptsStubsAndTextsAtTheLimits)
 {
-    PackContent content{std::string(65535, 'v'), std::string(65535, '\0'), {{std::string(65535, 'n'), "", ""}}};
+    PackContent content{std::string(65535, 'v'), std::string(65535, '\0'), {{std::string(kMaxEntryNameLength, 'n'), "", ""}}};
     for (const std::string& ending : {std::string("avinto"), std::string("KAV"), std::string("kavx"), std::string()}) {
         SCOPED_TRACE(ending);
         StringSink sink;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pack/EntryName.h"
 #include "pack/FileIo.h"
 #include "pack/InflateStream.h"
 #include "pack/PackCommon.h"

@@ -1,0 +1,79 @@
+// The deployment log.
+#include "app/run/RunLog.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "pack/CodePage.h"
+
+namespace {
+std::wstring Wide(const std::string& text)
+{
+    const std::u16string wide = DecodeCodePage(text, kAnsiCodePage).value_or(u"?");
+    return std::wstring(wide.begin(), wide.end());
+}
+
+std::wstring FullPath(const std::wstring& path)
+{
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n >= full.size()) {
+        full.resize(n);
+        n = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    }
+    full.resize(n < full.size() ? n : 0);
+    return full;
+}
+
+std::wstring FinalPath(HANDLE h)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD n = ::GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (n >= path.size()) {
+        path.resize(n);
+        n = ::GetFinalPathNameByHandleW(h, path.data(), n, FILE_NAME_NORMALIZED);
+    }
+    path.resize(n < path.size() ? n : 0);
+    // "\\?\C:\..." and "\\?\UNC\server\..." as the paths a user writes.
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+    return path;
+}
+}  // namespace
+
+RunLog::RunLog(const std::string& path)
+{
+    const std::wstring full = FullPath(Wide(path));
+    if (full.empty()) return;
+    UniqueFile file(::CreateFileW(full.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return;
+    const bool plainFile = !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) &&
+                           info.nNumberOfLinks == 1;
+    const std::wstring final = FinalPath(file.get());
+    const bool whereNamed = ::CompareStringOrdinal(final.data(), static_cast<int>(final.size()), full.data(),
+                                                   static_cast<int>(full.size()), TRUE) == CSTR_EQUAL;
+    if (plainFile && whereNamed) file_ = std::move(file);
+}
+
+void RunLog::Line(const std::string& text)
+{
+    if (!file_) return;
+    SYSTEMTIME t;
+    ::GetLocalTime(&t);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond, t.wMilliseconds);
+    // Line breaks inside a text (messages break at a lone CR) would split the line.
+    std::string flat;
+    for (char c : text) flat += (c == '\r' || c == '\n') ? ' ' : c;
+    const std::u16string wide = DecodeCodePage(flat, kAnsiCodePage).value_or(u"(text not in the code page)");
+    const std::string line = stamp + Utf8FromUtf16(wide) + "\r\n";
+    DWORD written = 0;
+    if (!::WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
+        written != line.size())
+        file_.reset();  // a log that fails once is not written again
+}

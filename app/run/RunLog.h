@@ -1,0 +1,23 @@
+// The deployment log (/Log=FILE): UTF-8 text, appended, one line per event with its time. A log
+// that cannot be opened or written is dropped without a word: it never changes how a run ends.
+#pragma once
+
+#include <string>
+
+#include "common/Unique.h"
+
+class RunLog {
+public:
+    RunLog() = default;  // no log: nothing is written anywhere
+    // The file is opened (made when missing) for appending. The installer runs elevated and the
+    // file may lie in a folder anybody can write to: a link, a junction or a hard-linked file at
+    // that path is refused, so that the log can only ever land in a file of its own.
+    explicit RunLog(const std::string& path);
+
+    bool Enabled() const { return static_cast<bool>(file_); }
+    // One line; text in the ANSI code page, as every text of the installer.
+    void Line(const std::string& text);
+
+private:
+    UniqueFile file_;
+};

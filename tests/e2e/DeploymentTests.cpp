@@ -1,0 +1,180 @@
+// What deployment tools rely on: the log of a run (/Log=FILE), no boxes when asked
+// (/SuppressMsgBoxes), and the switches' box (/? and /Help).
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Cases.h"
+#include "Expected.h"
+#include "InstallerRun.h"
+#include "Packages.h"
+
+namespace {
+
+std::string LogPath() { return Sandbox::At("logs\\kv.log"); }
+
+std::vector<std::string> LogLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    const std::string text = ReadFileBytes(path);
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "the log ends inside a line";
+    return lines;
+}
+
+// Every line starts with its time, "YYYY-MM-DD hh:mm:ss.mmm ".
+bool Stamped(const std::string& line)
+{
+    if (line.size() < 24) return false;
+    for (size_t i : {4u, 7u}) if (line[i] != '-') return false;
+    for (size_t i : {13u, 16u}) if (line[i] != ':') return false;
+    return line[10] == ' ' && line[19] == '.' && line[23] == ' ';
+}
+
+// The lines holding each text, in this order (each text found in a line after the one before).
+void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& texts)
+{
+    size_t at = 0;
+    for (const std::string& text : texts) {
+        while (at < lines.size() && lines[at].find(text) == std::string::npos) ++at;
+        EXPECT_LT(at, lines.size()) << "no line with \"" << text << "\" (in this order)";
+        if (at == lines.size()) return;
+        ++at;
+    }
+}
+
+TEST(Log, ASuccessfulRunTellsEveryStep)
+{
+    Sandbox box;
+    box.Install();
+    box.StartHost();
+    MakeFolder(Sandbox::At("logs"));
+    // A folder name with a blank, quoted as deployment tools write it; a name outside ASCII.
+    const std::string log = Sandbox::At("logs\\with blank.log");
+    const std::string package = MakePackage({{"Fran\xE7" "ais.kbl", "", "layout"}, {"key.png", "", "picture"}});
+    EXPECT_EQ(RunToEnd(package, "/Silent \"/Log=" + log + "\"").exitCode, expect::kCompleted);
+    const std::vector<std::string> lines = LogLines(log);
+    for (const std::string& line : lines) EXPECT_TRUE(Stamped(line)) << line;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("Kavinto Package 4.1.1.0 started: \"" + package + "\" /Silent"), std::string::npos) << lines[0];
+    ExpectInOrder(lines, {"Kavinto Package 4.1.1.0 started: ", "Options: Silent", "Package file: ",
+                          "Host key: found", "Check: administrator rights: yes", "Check: destination folder",
+                          ", running; it will be closed and started again",
+                          "Check: host version \"4.1.1\" against the required \"4\": enough", "Package: 2 entries",
+                          "Entry Fran\xC3\xA7" "ais.kbl (6 bytes)", "Entry key.png (7 bytes)",
+                          "checksum correct", "Host asked to close", "2 files put in place",
+                          "Registered Fran\xC3\xA7" "ais.kbl", "Host started", "Completed:",
+                          "Stage times (ms): locate=", "Exit code 0"});
+    // A second run appends.
+    EXPECT_EQ(RunToEnd(package, "/Silent \"/Log=" + log + "\"").exitCode, expect::kCompleted);
+    EXPECT_GT(LogLines(log).size(), lines.size() + 10);
+}
+
+TEST(Log, RefusedAndFailedRunsSayWhy)
+{
+    const struct {
+        const char* label;
+        HostSetup setup;
+        std::string afterStub;  // empty: a good package
+        DWORD exitCode;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"no host", {.hostKey = false}, "", expect::kFailed,
+         {"Host key: not found", "Check: destination: none", "Failed: Kavinto Virtual Keyboard 4 or above not found",
+          "Exit code 1603"}},
+        {"payload cut in an entry", {},
+         Marker() + CompressZlib(EncodeContent(PackContent{"4", "W", {{"a.kbl", "", "aaa"}}}).substr(0, 30), 6),
+         expect::kFailed,
+         {"Package: 1 entries", "Extraction failed at a.kbl: Erreur de lecture du flux",
+          "Failed: An error occured while attempting to write a.kbl", "Exit code 1603"}},
+        {"damaged header", {}, Marker() + "no zlib stream here", expect::kPackageUnreadable,
+         {"Failed: Erreur (exit code 1620)", "Exit code 1620"}},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        box.Reset();
+        box.Install(c.setup);
+        MakeFolder(Sandbox::At("logs"));
+        const std::string package = c.afterStub.empty() ? MakePackage({{"a.kbl", "", "a"}}) : MakeRawPackage(c.afterStub);
+        // No box is shown, not even the error box: the run ends by itself, without a window.
+        SilentResult r = RunToEnd(package, "/Silent /SuppressMsgBoxes /Log=" + LogPath());
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_FALSE(r.sawWindow);
+        ExpectInOrder(LogLines(LogPath()), c.texts);
+    }
+}
+
+// A log that cannot be written never changes how the run ends.
+TEST(Log, AnUnwritableLogChangesNothing)
+{
+    const char* paths[] = {"missing folder\\kv.log", "logs", "logs\\"};
+    Sandbox box;
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        box.Reset();
+        box.Install();
+        MakeFolder(Sandbox::At("logs"));
+        EXPECT_EQ(RunToEnd(MakePackage({{"a.kbl", "", "a"}}), "/Silent \"/Log=" + Sandbox::At(path) + "\"").exitCode,
+                  expect::kCompleted);
+        EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "a"}}));
+        EXPECT_EQ(box.AutoInstallValues(), Registered({"a.kbl"}));
+    }
+}
+
+// Without /Log nothing is written anywhere but the destination.
+TEST(Log, NoneWithoutTheSwitch)
+{
+    Sandbox box;
+    box.Install();
+    EXPECT_EQ(RunToEnd(MakePackage({{"a.kbl", "", "a"}}), "/Silent").exitCode, expect::kCompleted);
+    EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "a"}}));
+}
+
+// With /SuppressMsgBoxes a damaged package ends with 1620 by itself, at once, no window shown;
+// without it the error box waits for its OK.
+TEST(SuppressMsgBoxes, ADamagedPackageEndsWithoutABox)
+{
+    Sandbox box;
+    box.Install();
+    const std::string package = MakeRawPackage(Marker() + "no zlib stream here");
+    for (const char* args : {"/SuppressMsgBoxes", "/Silent -suppressmsgboxes"}) {
+        SCOPED_TRACE(args);
+        const auto started = std::chrono::steady_clock::now();
+        SilentResult r = RunToEnd(package, args);
+        EXPECT_EQ(r.exitCode, expect::kPackageUnreadable);
+        EXPECT_FALSE(r.sawWindow);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    }
+    InstallerRun run(package, "/Silent");
+    EXPECT_EQ(run.WaitForErrorBox(), expect::kBoxDecompression);
+    run.ConfirmErrorBox();
+    EXPECT_EQ(run.WaitForExit(), expect::kPackageUnreadable);
+}
+
+// /? and /Help show the switches and the exit codes; that is all they do.
+TEST(Help, ShowsTheSwitchesAndExitCodesAndDoesNothingElse)
+{
+    Sandbox box;
+    box.Install();
+    const std::string package = MakePackage({{"a.kbl", "", "a"}});
+    for (const char* args : {"/?", "-help", "/Silent /?"}) {
+        SCOPED_TRACE(args);
+        InstallerRun run(package, args);
+        const std::string text = run.WaitForErrorBox();
+        for (const char* part : {"/Silent", "/Register", "/Winlogon", "/PrepareOnly", "/path=", "/Log=",
+                                 "/SuppressMsgBoxes", "/?", "1602", "1603", "1620"})
+            EXPECT_NE(text.find(part), std::string::npos) << part << " missing from:\n" << text;
+        run.ConfirmErrorBox();
+        EXPECT_EQ(run.WaitForExit(), expect::kCompleted);
+    }
+    SilentResult quiet = RunToEnd(package, "/? /SuppressMsgBoxes");
+    EXPECT_EQ(quiet.exitCode, expect::kCompleted);
+    EXPECT_FALSE(quiet.sawWindow);
+    EXPECT_EQ(box.Files(), Files{});
+    EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+}
+
+}  // namespace
