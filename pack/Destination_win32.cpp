@@ -18,19 +18,6 @@ namespace fs = std::filesystem;
 // What a refused path reports: the place may not be written.
 constexpr DWORD kLeadsElsewhere = ERROR_ACCESS_DENIED;
 
-// Where an open handle really leads, links, junctions and mount points resolved.
-std::wstring FinalPath(HANDLE h)
-{
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD n = ::GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
-    if (n >= path.size()) {
-        path.resize(n);
-        n = ::GetFinalPathNameByHandleW(h, path.data(), n, FILE_NAME_NORMALIZED);
-    }
-    path.resize(n < path.size() ? n : 0);
-    return path;
-}
-
 bool SamePath(const std::wstring& a, const std::wstring& b)
 {
     return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
@@ -63,7 +50,7 @@ AtName WhatIsAt(const std::wstring& path)
     BY_HANDLE_FILE_INFORMATION info{};
     if (!FileInfo(h.get(), info)) return AtName::Other;
     constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
-    if ((info.dwFileAttributes & kNotPlain) || !SamePath(FinalPath(h.get()), path)) return AtName::Other;
+    if ((info.dwFileAttributes & kNotPlain) || !SamePath(FinalPathOf(h.get()), path)) return AtName::Other;
     return AtName::PlainFile;
 }
 
@@ -151,7 +138,7 @@ struct Destination::State {
         BY_HANDLE_FILE_INFORMATION info{};
         if (!FileInfo(folder.handle.get(), info)) throw FileCreateError(NarrowPath(shown), ::GetLastError());
         if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) throw FileCreateError(NarrowPath(shown), ERROR_PATH_NOT_FOUND);
-        folder.path = FinalPath(folder.handle.get());
+        folder.path = FinalPathOf(folder.handle.get());
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !SamePath(folder.path, path))
             throw FileCreateError(NarrowPath(shown), kLeadsElsewhere);
         return folder;
@@ -204,7 +191,7 @@ Destination::Destination(const fs::path& folder, Options options) : state_(std::
     BY_HANDLE_FILE_INFORMATION info{};
     if (!FileInfo(state_->root.handle.get(), info)) throw FileOpenError(NarrowPath(folder.wstring()), ::GetLastError());
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) throw FileOpenError(NarrowPath(folder.wstring()), ERROR_DIRECTORY);
-    state_->root.path = FinalPath(state_->root.handle.get());
+    state_->root.path = FinalPathOf(state_->root.handle.get());
     if (state_->root.path.empty()) throw FileOpenError(NarrowPath(folder.wstring()), ::GetLastError());
     // A drive's root ends with its backslash; every other folder path here has none.
     if (state_->root.path.back() == L'\\') state_->root.path.pop_back();
@@ -246,7 +233,7 @@ ByteSink& Destination::Stage(const fs::path& relative)
     entry.file.reset(::CreateFileW(staged.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!entry.file) throw FileCreateError(NarrowPath(shown), ::GetLastError());
-    if (!SamePath(FinalPath(entry.file.get()), staged)) {
+    if (!SamePath(FinalPathOf(entry.file.get()), staged)) {
         DeleteByHandle(entry.file.get());
         throw FileCreateError(NarrowPath(shown), kLeadsElsewhere);
     }

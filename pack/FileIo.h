@@ -83,6 +83,12 @@ private:
 // The full path, as the file-open and file-create failures show it.
 std::string ExpandFileName(const std::string& path);
 #ifdef _WIN32
-// A wide path as the 8-bit failure texts show it (in the ANSI code page, lossy).
+// A wide path as the 8-bit failure texts show it (in the ANSI code page, lossy, without the
+// "\\?\" prefix).
 std::string NarrowPath(const std::wstring& path);
+// Where an open handle really leads, links, junctions and mount points resolved ("\\?\C:\..." or
+// "\\?\UNC\..."); empty when the system cannot tell.
+std::wstring FinalPathOf(void* handle);
+// The path without the "\\?\" prefix, as a user writes it.
+std::wstring WithoutLongPrefix(const std::wstring& path);
 #endif

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "pack/CodePage.h"
+#include "pack/FileIo.h"
 
 namespace {
 std::wstring Wide(const std::string& text)
@@ -26,20 +27,6 @@ std::wstring FullPath(const std::wstring& path)
     return full;
 }
 
-std::wstring FinalPath(HANDLE h)
-{
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD n = ::GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
-    if (n >= path.size()) {
-        path.resize(n);
-        n = ::GetFinalPathNameByHandleW(h, path.data(), n, FILE_NAME_NORMALIZED);
-    }
-    path.resize(n < path.size() ? n : 0);
-    // "\\?\C:\..." and "\\?\UNC\server\..." as the paths a user writes.
-    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
-    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
-    return path;
-}
 }  // namespace
 
 RunLog::RunLog(const std::string& path)
@@ -53,7 +40,7 @@ RunLog::RunLog(const std::string& path)
     if (!::GetFileInformationByHandle(file.get(), &info)) return;
     const bool plainFile = !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) &&
                            info.nNumberOfLinks == 1;
-    const std::wstring final = FinalPath(file.get());
+    const std::wstring final = WithoutLongPrefix(FinalPathOf(file.get()));
     const bool whereNamed = ::CompareStringOrdinal(final.data(), static_cast<int>(final.size()), full.data(),
                                                    static_cast<int>(full.size()), TRUE) == CSTR_EQUAL;
     if (plainFile && whereNamed) file_ = std::move(file);
