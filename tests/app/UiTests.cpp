@@ -346,7 +346,7 @@ const WizardState kStates[] = {
 void Settle()
 {
     Application::Instance().ProcessMessages();
-    ::Sleep(200);  // the X server draws what Wine sent
+    ::Sleep(300);  // the X server draws what Wine sent
     Application::Instance().ProcessMessages();
 }
 
@@ -579,7 +579,7 @@ void SaveBmp(const Capture& cap, const std::string& path)
     ASSERT_TRUE(out.good()) << path;
 }
 
-// Draws the wizard in each state at the form's DPI: checks the colours the spec gives each part
+// Draws the wizard in each state at the form's DPI: checks the colour of each part
 // and saves ui-STATE-DPI.bmp.
 void ExpectStatesDrawn(int dpi)
 {
