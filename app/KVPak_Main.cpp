@@ -38,8 +38,14 @@ TfKVPak_Main::TfKVPak_Main()
 
 void TfKVPak_Main::FormCreate()
 {
-    SetOuterSize(kOuterWidth, kOuterHeight);
+    SetOuterSize(kOuterWidth, kOuterHeight);  // as at 96 DPI: the form scales it for its monitor
+    const int madeAt = Dpi();
     CenterOnCursorMonitor(Handle());
+    // Centred on a monitor of another DPI than the one it was made on, the window is laid out for
+    // that monitor (by the move's WM_DPICHANGED, or here when a hidden window got none) and then
+    // centred at its new size.
+    FollowMonitorDpi();
+    if (Dpi() != madeAt) CenterOnCursorMonitor(Handle());
     for (ui::Control* page : {&pError, &pWelcome, &pStatus}) page->SetAlign(ui::Align::Client);
 }
 

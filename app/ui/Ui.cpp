@@ -2,6 +2,7 @@
 #include "app/ui/Ui.h"
 
 #include <commctrl.h>
+#include <shellscalingapi.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 
 #include "common/Error.h"
 #include "common/SystemLibrary.h"
-#include "common/Unique.h"
 
 namespace ui {
 namespace {
@@ -52,10 +52,8 @@ const char* ClassOf(Kind kind)
 
 // Visual styles need both the version 6 common controls (the manifest) and an active theme.
 // uxtheme is loaded from the system folder only, as it does not exist on every system.
-bool VisualStylesOn()
+bool VisualStylesOn(HMODULE comctl)
 {
-    HMODULE comctl = ::GetModuleHandleA("comctl32.dll");
-    if (!comctl) return false;
     auto getVersion = BindProc<DLLGETVERSIONPROC>(comctl, "DllGetVersion");
     DLLVERSIONINFO info{};
     info.cbSize = sizeof info;
@@ -74,14 +72,21 @@ HGDIOBJ MakeFont(int dpi, int weight)
     return font;
 }
 
+int SystemDpi()
+{
+    const UniqueScreenDc screen(::GetDC(nullptr));
+    return screen ? ::GetDeviceCaps(screen.get(), LOGPIXELSY) : kDesignDpi;
+}
+
 // The layout is designed at 96 pixels per inch with a text height of 13 pixels. At another setting
-// the controls grow with the text height of the scaled font, as the form designer's toolkit does.
-constexpr int kDesignDpi = 96;
+// the fonts grow with the DPI and the controls with the text height of the scaled font, as the
+// form designer's toolkit does, so that every text keeps the room it was designed with.
 constexpr int kDesignTextHeight = 13;
 
 struct Scale {
     int num = 1, den = 1;
-    int operator()(int v) const { return num == den ? v : ::MulDiv(v, num, den); }
+    bool Identity() const { return num == den; }
+    int operator()(int v) const { return Identity() ? v : ::MulDiv(v, num, den); }
     Margins operator()(const Margins& m) const
     {
         return {(*this)(m.left), (*this)(m.top), (*this)(m.right), (*this)(m.bottom)};
@@ -91,13 +96,40 @@ struct Scale {
 Scale LayoutScale(int dpi, HGDIOBJ font)
 {
     if (dpi == kDesignDpi) return {};
-    HDC screen = ::GetDC(nullptr);
-    HGDIOBJ old = ::SelectObject(screen, font);
+    const UniqueScreenDc screen(::GetDC(nullptr));
+    if (!screen) return {};
+    const Selection selected(screen.get(), font);
     TEXTMETRICA metrics{};
-    const bool measured = ::GetTextMetricsA(screen, &metrics) != FALSE;
-    ::SelectObject(screen, old);
-    ::ReleaseDC(nullptr, screen);
-    return measured ? Scale{metrics.tmHeight, kDesignTextHeight} : Scale{};
+    return ::GetTextMetricsA(screen.get(), &metrics) ? Scale{metrics.tmHeight, kDesignTextHeight} : Scale{};
+}
+
+Scale LayoutScale(int dpi)
+{
+    const UniqueGdiObject font(MakeFont(dpi, FW_NORMAL));
+    return LayoutScale(dpi, font.get());
+}
+
+// A picture scaled for a DPI. Halftone stretching averages the source pixels under each target
+// pixel, so edges stay smooth instead of doubling pixels unevenly.
+UniqueGdiObject ScaledPicture(HGDIOBJ source, const Scale& scale)
+{
+    BITMAP bm{};
+    if (!::GetObjectA(source, sizeof bm, &bm)) throw std::logic_error("not a bitmap");
+    const int width = scale(bm.bmWidth), height = scale(bm.bmHeight);
+    const UniqueScreenDc screen(::GetDC(nullptr));
+    if (!screen) ThrowLastError(::GetLastError(), "GetDC");
+    UniqueGdiObject scaled(::CreateCompatibleBitmap(screen.get(), width, height));
+    if (!scaled) ThrowLastError(::GetLastError(), "CreateCompatibleBitmap");
+    const UniqueMemoryDc from(::CreateCompatibleDC(screen.get()));
+    if (!from) ThrowLastError(::GetLastError(), "CreateCompatibleDC");
+    const UniqueMemoryDc to(::CreateCompatibleDC(screen.get()));
+    if (!to) ThrowLastError(::GetLastError(), "CreateCompatibleDC");
+    const Selection fromPicture(from.get(), source), toPicture(to.get(), scaled.get());
+    ::SetStretchBltMode(to.get(), HALFTONE);
+    ::SetBrushOrgEx(to.get(), 0, 0, nullptr);
+    if (!::StretchBlt(to.get(), 0, 0, width, height, from.get(), 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY))
+        ThrowLastError(::GetLastError(), "StretchBlt");
+    return scaled;
 }
 
 bool HasStyle(const Control& control, Style style)
@@ -119,9 +151,8 @@ SIZE CurrentSize(const Control& control)
 }
 
 // Docks one control in what is left of its parent's area and takes its room from that area.
-void PlaceAligned(const Control& control, Align align, RECT& area)
+void PlaceAligned(const Control& control, const Margins& m, Align align, RECT& area)
 {
-    const Margins& m = control.Def().margins;
     const SIZE size = CurrentSize(control);
     const int fullWidth = area.right - area.left - m.left - m.right;
     const int fullHeight = area.bottom - area.top - m.top - m.bottom;
@@ -163,10 +194,49 @@ void Anchor1D(bool nearAnchor, bool farAnchor, int designParent, int parent, int
 
 }  // namespace
 
+// What the layer takes from the system at run time, once, when the first form is made: comctl32
+// is not imported, so that a run without a window never loads it; the DPI functions are missing
+// from older systems.
+struct Application::WindowSystem {
+    UniqueLibrary comctl32;
+    UniqueLibrary shcore;  // only where user32 cannot tell a window's DPI (Windows 8.1)
+    // Windows 10 1607 and later
+    UINT(WINAPI* getDpiForWindow)(HWND) = nullptr;
+    BOOL(WINAPI* adjustWindowRectExForDpi)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;
+    // Windows 8.1 and later
+    HRESULT(WINAPI* getDpiForMonitor)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*) = nullptr;
+
+    // The DPI of the monitor a window is on; older systems have one DPI, the system's.
+    int WindowDpi(HWND hwnd) const
+    {
+        if (getDpiForWindow)
+            if (const UINT dpi = getDpiForWindow(hwnd)) return static_cast<int>(dpi);
+        UINT x = 0, y = 0;
+        if (getDpiForMonitor &&
+            SUCCEEDED(getDpiForMonitor(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), MDT_EFFECTIVE_DPI, &x, &y)))
+            return static_cast<int>(y);
+        return SystemDpi();
+    }
+
+    // The form's frame around its client area at a DPI. Without the per-DPI function the system
+    // draws the frame at its own DPI, and the frame at the design DPI is estimated from it.
+    SIZE FrameAt(int dpi) const
+    {
+        RECT r{};
+        if (adjustWindowRectExForDpi &&
+            adjustWindowRectExForDpi(&r, kFormStyle, FALSE, kFormExStyle, static_cast<UINT>(dpi)))
+            return {r.right - r.left, r.bottom - r.top};
+        ::AdjustWindowRectEx(&r, kFormStyle, FALSE, kFormExStyle);
+        if (dpi != kDesignDpi) return {r.right - r.left, r.bottom - r.top};
+        const int system = SystemDpi();
+        return {::MulDiv(r.right - r.left, kDesignDpi, system), ::MulDiv(r.bottom - r.top, kDesignDpi, system)};
+    }
+};
+
 struct Form::Resources {
     UniqueGdiObject font;
     UniqueGdiObject boldFont;
-    std::map<int, UniqueGdiObject> bitmaps;  // by the image control's id
+    Scale scale;
     bool visualStyles = false;
 };
 
@@ -292,6 +362,8 @@ LRESULT CALLBACK Control::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     }
     case WM_GETTEXTLENGTH:
         return static_cast<LRESULT>(self->text_.size());
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(self->form_->FontOf(*self));
     case WM_ENABLE: {
         const LRESULT result = ::DefWindowProcA(hwnd, msg, wp, lp);
         ::InvalidateRect(hwnd, nullptr, TRUE);
@@ -313,66 +385,43 @@ LRESULT CALLBACK Control::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 
 void Form::RegisterClasses()
 {
-    static const bool registered = [] {
-        WNDCLASSEXA wc{};
-        wc.cbSize = sizeof wc;
-        wc.hInstance = Instance();
-        wc.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
-        wc.lpfnWndProc = &Form::WndProc;
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_3DLIGHT + 1);
-        wc.lpszClassName = kFormClass;
-        wc.hIcon = static_cast<HICON>(::LoadImageA(Instance(), kIconName, IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
-                                                   ::GetSystemMetrics(SM_CYICON), LR_SHARED));
-        wc.hIconSm = static_cast<HICON>(::LoadImageA(Instance(), kIconName, IMAGE_ICON,
-                                                     ::GetSystemMetrics(SM_CXSMICON),
-                                                     ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
-        if (!::RegisterClassExA(&wc)) ThrowLastError(::GetLastError(), "RegisterClassEx");
-        for (const char* name : {kPanelClass, kLabelClass, kBevelClass, kImageClass}) {
-            WNDCLASSEXA child{};
-            child.cbSize = sizeof child;
-            child.hInstance = Instance();
-            child.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
-            child.lpfnWndProc = &Control::Proc;
-            child.lpszClassName = name;
-            if (!::RegisterClassExA(&child)) ThrowLastError(::GetLastError(), "RegisterClassEx");
-        }
-        return true;
-    }();
-    (void)registered;
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.hInstance = Instance();
+    wc.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
+    wc.lpfnWndProc = &Form::WndProc;
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_3DLIGHT + 1);
+    wc.lpszClassName = kFormClass;
+    wc.hIcon = static_cast<HICON>(::LoadImageA(Instance(), kIconName, IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                                               ::GetSystemMetrics(SM_CYICON), LR_SHARED));
+    wc.hIconSm = static_cast<HICON>(::LoadImageA(Instance(), kIconName, IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                 ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    if (!::RegisterClassExA(&wc)) ThrowLastError(::GetLastError(), "RegisterClassEx");
+    for (const char* name : {kPanelClass, kLabelClass, kBevelClass, kImageClass}) {
+        WNDCLASSEXA child{};
+        child.cbSize = sizeof child;
+        child.hInstance = Instance();
+        child.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
+        child.lpfnWndProc = &Control::Proc;
+        child.lpszClassName = name;
+        if (!::RegisterClassExA(&child)) ThrowLastError(::GetLastError(), "RegisterClassEx");
+    }
 }
 
 Form::Form(const char* caption, const ControlDef* defs, size_t count, int designClientWidth,
            int designClientHeight)
-    : res_(std::make_unique<Resources>())
+    : designClientWidth_(designClientWidth), designClientHeight_(designClientHeight),
+      res_(std::make_unique<Resources>())
 {
-    RegisterClasses();
-    res_->visualStyles = VisualStylesOn();
-    HDC screen = ::GetDC(nullptr);
-    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-    ::ReleaseDC(nullptr, screen);
-    res_->font.reset(MakeFont(dpi, FW_NORMAL));
-    res_->boldFont.reset(MakeFont(dpi, FW_BOLD));
-    const Scale scale = LayoutScale(dpi, res_->font.get());
-    designWidth_ = scale(designClientWidth);
-    designHeight_ = scale(designClientHeight);
-
-    RECT outer{0, 0, designWidth_, designHeight_};
-    ::AdjustWindowRectEx(&outer, kFormStyle, FALSE, kFormExStyle);
+    const Application::WindowSystem& windows = Application::Instance().Windows();
+    res_->visualStyles = VisualStylesOn(windows.comctl32.get());
+    // Made at the design size: its DPI is known once it exists, and the layout follows it.
     // WM_NCCREATE sets hwnd_; the window is created hidden.
     if (!::CreateWindowExA(kFormExStyle, kFormClass, caption, kFormStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                           outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, Instance(), this))
+                           designClientWidth, designClientHeight, nullptr, nullptr, Instance(), this))
         ThrowLastError(::GetLastError(), "CreateWindowEx");
     try {
-        for (size_t i = 0; i < count; ++i) {
-            ControlDef def = defs[i];
-            def.left = scale(def.left);
-            def.top = scale(def.top);
-            def.width = scale(def.width);
-            def.height = scale(def.height);
-            def.margins = scale(def.margins);
-            def.padding = scale(def.padding);
-            CreateControl(def);
-        }
+        for (size_t i = 0; i < count; ++i) CreateControl(defs[i]);
         // The dialog manager tabs through siblings in z-order: put each parent's children in tab order.
         std::vector<Control*> ordered;
         for (auto& c : controls_) ordered.push_back(c.get());
@@ -380,7 +429,8 @@ Form::Form(const char* caption, const ControlDef* defs, size_t count, int design
                          [](const Control* a, const Control* b) { return a->def_.tabOrder < b->def_.tabOrder; });
         for (Control* c : ordered)
             ::SetWindowPos(c->hwnd_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        Layout(hwnd_);
+        ApplyDpi(windows.WindowDpi(hwnd_));
+        FitWindow();
     } catch (...) {
         ::DestroyWindow(hwnd_);
         throw;
@@ -398,8 +448,8 @@ Form::~Form()
 
 void Form::CreateControl(const ControlDef& def)
 {
-    if (def.id == 0 || byId_.count(def.id)) throw std::logic_error(std::string("bad control id: ") + def.name);
-    if (def.parent != 0 && !byId_.count(def.parent))
+    if (def.id == 0 || Find(def.id)) throw std::logic_error(std::string("bad control id: ") + def.name);
+    if (def.parent != 0 && !Find(def.parent))
         throw std::logic_error(std::string("parent not defined before: ") + def.name);
     auto control = std::make_unique<Control>();
     control->def_ = def;
@@ -418,38 +468,110 @@ void Form::CreateControl(const ControlDef& def)
     const char* text = def.text ? def.text : "";
     if (control->OwnClass()) control->text_ = text;
     HWND parent = ParentHandle(*control);
-    control->hwnd_ = ::CreateWindowExA(exStyle, ClassOf(def.kind), text, style, def.left,
-                                       def.top, def.width, def.height, parent,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(def.id)), Instance(),
-                                       control.get());
+    // Placed and given its font by ApplyDpi.
+    control->hwnd_ = ::CreateWindowExA(exStyle, ClassOf(def.kind), text, style, def.left, def.top, def.width,
+                                       def.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(def.id)),
+                                       Instance(), control.get());
     if (!control->hwnd_) ThrowLastError(::GetLastError(), "CreateWindowEx");
-    ::SendMessageA(control->hwnd_, WM_SETFONT,
-                   reinterpret_cast<WPARAM>((def.style & sBold) ? res_->boldFont.get() : res_->font.get()), FALSE);
     if (def.kind == Kind::Image && def.resourceId != 0) {
-        HANDLE bitmap = ::LoadImageA(Instance(), MAKEINTRESOURCEA(def.resourceId), IMAGE_BITMAP, 0, 0, 0);
-        if (!bitmap) ThrowLastError(::GetLastError(), "LoadImage");
-        res_->bitmaps[def.id].reset(bitmap);
+        control->picture_.reset(::LoadImageA(Instance(), MAKEINTRESOURCEA(def.resourceId), IMAGE_BITMAP, 0, 0, 0));
+        if (!control->picture_) ThrowLastError(::GetLastError(), "LoadImage");
     }
-    byId_[def.id] = control.get();
     controls_.push_back(std::move(control));
+}
+
+void Form::ApplyDpi(int dpi)
+{
+    UniqueGdiObject font(MakeFont(dpi, FW_NORMAL));
+    UniqueGdiObject boldFont(MakeFont(dpi, FW_BOLD));
+    const Scale scale = LayoutScale(dpi, font.get());
+    for (auto& c : controls_) {
+        const ControlDef& d = c->def_;
+        c->at_ = {scale(d.left), scale(d.top), scale(d.width), scale(d.height), scale(d.margins), scale(d.padding)};
+        if (c->picture_ && !scale.Identity())
+            c->scaledPicture_ = ScaledPicture(c->picture_.get(), scale);
+        else
+            c->scaledPicture_.reset();
+        ::SendMessageA(c->hwnd_, WM_SETFONT,
+                       reinterpret_cast<WPARAM>((d.style & sBold) ? boldFont.get() : font.get()), FALSE);
+        // Docked controls keep the size they have across the docked axis: give them their new one.
+        MoveControl(*c, c->at_.left, c->at_.top, c->at_.width, c->at_.height);
+    }
+    // The old fonts go once no control uses them.
+    res_->font = std::move(font);
+    res_->boldFont = std::move(boldFont);
+    res_->scale = scale;
+    dpi_ = dpi;
+    clientWidth_ = scale(designClientWidth_);
+    clientHeight_ = scale(designClientHeight_);
+}
+
+SIZE Form::ClientSizeAt(int dpi) const
+{
+    const Scale scale = dpi == dpi_ ? res_->scale : LayoutScale(dpi);
+    if (outerSize_.cx == 0) return {scale(designClientWidth_), scale(designClientHeight_)};
+    const SIZE designFrame = Application::Instance().Windows().FrameAt(kDesignDpi);
+    return {scale(outerSize_.cx - designFrame.cx), scale(outerSize_.cy - designFrame.cy)};
+}
+
+SIZE Form::OuterSizeAt(int dpi) const
+{
+    const SIZE client = ClientSizeAt(dpi);
+    const SIZE frame = Application::Instance().Windows().FrameAt(dpi);
+    return {client.cx + frame.cx, client.cy + frame.cy};
+}
+
+void Form::FitWindow()
+{
+    // The client area the layout is made for, inside the frame the window has (the system may draw
+    // it at its own DPI rather than the window's, as Wine does).
+    const SIZE client = ClientSizeAt(dpi_);
+    RECT outer{}, inner{};
+    ::GetWindowRect(hwnd_, &outer);
+    ::GetClientRect(hwnd_, &inner);
+    ::SetWindowPos(hwnd_, nullptr, 0, 0, client.cx + (outer.right - outer.left) - inner.right,
+                   client.cy + (outer.bottom - outer.top) - inner.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Layout(hwnd_);  // also when the size stayed and no WM_SIZE came
+}
+
+bool Form::FollowMonitorDpi()
+{
+    const int dpi = Application::Instance().Windows().WindowDpi(hwnd_);
+    if (dpi == dpi_) return false;
+    ApplyDpi(dpi);
+    FitWindow();
+    ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    return true;
+}
+
+bool Form::VisualStyles() const
+{
+    return res_->visualStyles;
 }
 
 Control& Form::operator[](int id)
 {
-    auto it = byId_.find(id);
-    if (it == byId_.end()) throw std::out_of_range("no control with id " + std::to_string(id));
-    return *it->second;
+    Control* control = Find(id);
+    if (!control) throw std::out_of_range("no control with id " + std::to_string(id));
+    return *control;
+}
+
+Control* Form::Find(int id) const
+{
+    for (auto& c : controls_)
+        if (c->def_.id == id) return c.get();
+    return nullptr;
 }
 
 Control* Form::FromHandle(HWND hwnd) const
 {
-    auto it = byId_.find(::GetDlgCtrlID(hwnd));
-    return it != byId_.end() && it->second->hwnd_ == hwnd ? it->second : nullptr;
+    Control* control = Find(::GetDlgCtrlID(hwnd));
+    return control && control->hwnd_ == hwnd ? control : nullptr;
 }
 
 HWND Form::ParentHandle(const Control& control) const
 {
-    return control.def_.parent == 0 ? hwnd_ : byId_.at(control.def_.parent)->hwnd_;
+    return control.def_.parent == 0 ? hwnd_ : Find(control.def_.parent)->hwnd_;
 }
 
 void Form::Layout(HWND parent)
@@ -457,11 +579,11 @@ void Form::Layout(HWND parent)
     RECT client{};
     ::GetClientRect(parent, &client);
     const Control* owner = FromHandle(parent);
-    const int designWidth = owner ? owner->def_.width : designWidth_;
-    const int designHeight = owner ? owner->def_.height : designHeight_;
+    const int designWidth = owner ? owner->at_.width : clientWidth_;
+    const int designHeight = owner ? owner->at_.height : clientHeight_;
     RECT area = client;
     if (owner) {
-        const Margins& p = owner->def_.padding;
+        const Margins& p = owner->at_.padding;
         area = {client.left + p.left, client.top + p.top, client.right - p.right, client.bottom - p.bottom};
     }
 
@@ -470,13 +592,14 @@ void Form::Layout(HWND parent)
         if (ParentHandle(*c) == parent) children.push_back(c.get());
     for (Align align : {Align::Top, Align::Bottom, Align::Left, Align::Right, Align::Client})
         for (Control* c : children)
-            if (c->def_.align == align && c->Visible()) PlaceAligned(*c, align, area);
+            if (c->def_.align == align && c->Visible()) PlaceAligned(*c, c->at_.margins, align, area);
     for (Control* c : children) {
         if (c->def_.align != Align::None) continue;
-        const ControlDef& d = c->def_;
-        int x = d.left, y = d.top, width = d.width, height = d.height;
-        Anchor1D(d.anchors & akLeft, d.anchors & akRight, designWidth, client.right, x, width);
-        Anchor1D(d.anchors & akTop, d.anchors & akBottom, designHeight, client.bottom, y, height);
+        const Placement& at = c->at_;
+        const unsigned anchors = c->def_.anchors;
+        int x = at.left, y = at.top, width = at.width, height = at.height;
+        Anchor1D(anchors & akLeft, anchors & akRight, designWidth, client.right, x, width);
+        Anchor1D(anchors & akTop, anchors & akBottom, designHeight, client.bottom, y, height);
         MoveControl(*c, x, y, width, height);
     }
     for (Control* c : children)
@@ -485,8 +608,8 @@ void Form::Layout(HWND parent)
 
 void Form::SetOuterSize(int width, int height)
 {
-    ::SetWindowPos(hwnd_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    Layout(hwnd_);
+    outerSize_ = {width, height};
+    FitWindow();
 }
 
 void Form::BeforeShow()
@@ -509,12 +632,17 @@ void Form::Close()
 HBRUSH Form::BackBrush(const Control& control) const
 {
     if (control.def_.kind != Kind::Panel)
-        return control.def_.parent ? BackBrush(*byId_.at(control.def_.parent))
-                                   : ::GetSysColorBrush(COLOR_3DLIGHT);
+        return control.def_.parent ? BackBrush(*Find(control.def_.parent)) : ::GetSysColorBrush(COLOR_3DLIGHT);
     if (control.def_.style & sWhite) return static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
-    if (control.def_.style & sFormColor)
-        return ::GetSysColorBrush(res_->visualStyles ? COLOR_WINDOW : COLOR_BTNFACE);
+    // The window's colour is the 3-D light colour; without visual styles the pages and the footer
+    // look like classic dialog boxes.
+    if ((control.def_.style & sFormColor) && !res_->visualStyles) return ::GetSysColorBrush(COLOR_BTNFACE);
     return ::GetSysColorBrush(COLOR_3DLIGHT);
+}
+
+HGDIOBJ Form::FontOf(const Control& control) const
+{
+    return HasStyle(control, sBold) ? res_->boldFont.get() : res_->font.get();
 }
 
 void Form::Paint(const Control& control, HDC dc) const
@@ -525,7 +653,7 @@ void Form::Paint(const Control& control, HDC dc) const
     switch (control.def_.kind) {
     case Kind::Label: {
         const std::string text = WithLineBreaks(control.Text());
-        HGDIOBJ old = ::SelectObject(dc, HasStyle(control, sBold) ? res_->boldFont.get() : res_->font.get());
+        const Selection font(dc, FontOf(control));
         ::SetBkMode(dc, TRANSPARENT);
         COLORREF colour = ::GetSysColor(COLOR_WINDOWTEXT);
         if (!control.Enabled())
@@ -537,22 +665,24 @@ void Form::Paint(const Control& control, HDC dc) const
         if (HasStyle(control, sWordWrap)) flags |= DT_WORDBREAK;
         if (HasStyle(control, sRightText)) flags |= DT_RIGHT;
         ::DrawTextA(dc, text.data(), static_cast<int>(text.size()), &r, flags);
-        ::SelectObject(dc, old);
         break;
     }
     case Kind::Bevel: {
-        // A sunken line: shadow over highlight, at the top or (docked at the bottom) at the bottom.
-        const int y = control.def_.align == Align::Bottom ? r.bottom - 2 : r.top;
-        RECT shadow{r.left, y, r.right, y + 1};
-        RECT highlight{r.left, y + 1, r.right, y + 2};
+        // A sunken line, shadow over highlight, at the top or (docked at the bottom) at the bottom;
+        // each line as thick as one design pixel at the form's DPI.
+        const int line = std::max(res_->scale(1), 1);
+        const int y = control.def_.align == Align::Bottom ? r.bottom - 2 * line : r.top;
+        RECT shadow{r.left, y, r.right, y + line};
+        RECT highlight{r.left, y + line, r.right, y + 2 * line};
         ::FillRect(dc, &shadow, ::GetSysColorBrush(COLOR_BTNSHADOW));
         ::FillRect(dc, &highlight, ::GetSysColorBrush(COLOR_BTNHIGHLIGHT));
         break;
     }
     case Kind::Image: {
-        auto it = res_->bitmaps.find(control.def_.id);
-        if (it != res_->bitmaps.end())
-            ::DrawStateA(dc, nullptr, nullptr, reinterpret_cast<LPARAM>(it->second.get()), 0, 0, 0, 0, 0,
+        // At the top left of its area, at the form's scale.
+        const HGDIOBJ picture = control.scaledPicture_ ? control.scaledPicture_.get() : control.picture_.get();
+        if (picture)
+            ::DrawStateA(dc, nullptr, nullptr, reinterpret_cast<LPARAM>(picture), 0, 0, 0, 0, 0,
                          DST_BITMAP | DSS_NORMAL);
         break;
     }
@@ -582,8 +712,8 @@ int Form::EscapeButton() const
 
 void Form::Click(int id)
 {
-    auto it = byId_.find(id);
-    if (id == 0 || it == byId_.end() || it->second->def_.kind != Kind::Button || !onClick) return;
+    Control* control = Find(id);
+    if (id == 0 || !control || control->def_.kind != Kind::Button || !onClick) return;
     try {
         onClick(id);
     } catch (...) {
@@ -606,7 +736,13 @@ LRESULT CALLBACK Form::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         for (auto& c : form->controls_) c->hwnd_ = nullptr;
         return ::DefWindowProcA(hwnd, msg, wp, lp);
     }
-    return form->HandleMessage(msg, wp, lp);
+    // A failure cannot cross the window procedure: it ends the application's loop, which raises it.
+    try {
+        return form->HandleMessage(msg, wp, lp);
+    } catch (...) {
+        Application::Instance().Fail(std::current_exception());
+        return 0;
+    }
 }
 
 LRESULT Form::HandleMessage(UINT msg, WPARAM wp, LPARAM lp)
@@ -615,6 +751,25 @@ LRESULT Form::HandleMessage(UINT msg, WPARAM wp, LPARAM lp)
     case WM_SIZE:
         Layout(hwnd_);
         return 0;
+    // On a monitor of another DPI (per-monitor awareness v2, Windows 10 1703): the size the window
+    // takes there, so that it matches a window made there.
+    case WM_GETDPISCALEDSIZE: {
+        if (outerSize_.cx == 0) break;  // the system scales the window's size
+        *reinterpret_cast<SIZE*>(lp) = OuterSizeAt(static_cast<int>(wp));
+        return TRUE;
+    }
+    // Moved to a monitor of another DPI: laid out again, in the rectangle the system suggests.
+    case WM_DPICHANGED: {
+        const int dpi = HIWORD(wp);
+        if (dpi != dpi_) ApplyDpi(dpi);
+        const RECT& r = *reinterpret_cast<const RECT*>(lp);
+        ::SetWindowPos(hwnd_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        // Where the system's suggestion is a plain scaling of the window (per-monitor v1) or its
+        // frame did not follow, the client area is made the layout's own.
+        FitWindow();
+        ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+        return 0;
+    }
     case WM_COMMAND:
         // IsDialogMessage turns Enter into IDOK (or the DM_GETDEFID answer) and Escape into IDCANCEL.
         if (LOWORD(wp) == IDOK)
@@ -657,19 +812,48 @@ LRESULT Form::HandleMessage(UINT msg, WPARAM wp, LPARAM lp)
 
 // ---- Application ----
 
+Application Application::instance_;
+
+Application::Application() = default;
+Application::~Application() = default;
+
 Application& Application::Instance()
 {
-    static Application app;
-    return app;
+    return instance_;
 }
 
 void Application::Initialize()
 {
     const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(hr)) ThrowLastError(static_cast<DWORD>(hr), "CoInitializeEx");
-    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-    if (!::InitCommonControlsEx(&icc)) ThrowLastError(::GetLastError(), "InitCommonControlsEx");
+}
+
+const Application::WindowSystem& Application::Windows()
+{
+    if (windows_) return *windows_;
+    auto windows = std::make_unique<WindowSystem>();
+    // By name, not by path: the manifest's dependency then selects the version 6 controls. The
+    // search itself is confined to the system folder since the program's start (HardenDllSearch).
+    windows->comctl32.reset(::LoadLibraryA("comctl32.dll"));
+    if (!windows->comctl32) ThrowLastError(::GetLastError(), "comctl32.dll");
+    auto initCommonControls =
+        BindProc<BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*)>(windows->comctl32.get(), "InitCommonControlsEx");
+    if (!initCommonControls) ThrowLastError(::GetLastError(), "InitCommonControlsEx");
+    const INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    if (!initCommonControls(&icc)) ThrowLastError(::GetLastError(), "InitCommonControlsEx");
     Form::RegisterClasses();
+
+    const HMODULE user32 = ::GetModuleHandleA("user32.dll");
+    windows->getDpiForWindow = BindProc<decltype(windows->getDpiForWindow)>(user32, "GetDpiForWindow");
+    windows->adjustWindowRectExForDpi =
+        BindProc<decltype(windows->adjustWindowRectExForDpi)>(user32, "AdjustWindowRectExForDpi");
+    if (!windows->getDpiForWindow) {
+        windows->shcore = LoadSystemLibrary("shcore.dll");
+        windows->getDpiForMonitor =
+            BindProc<decltype(windows->getDpiForMonitor)>(windows->shcore.get(), "GetDpiForMonitor");
+    }
+    windows_ = std::move(windows);
+    return *windows_;
 }
 
 void Application::SetTitle(const std::string& title)

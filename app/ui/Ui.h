@@ -1,5 +1,6 @@
 // A thin window layer on user32/comctl32/gdi32: an application object, a form built from a
-// table of control definitions, and the few control kinds the wizard uses.
+// table of control definitions, and the few control kinds the wizard uses. A form is laid out for
+// the pixels per inch (DPI) of its monitor, and again when it moves to a monitor of another DPI.
 #pragma once
 
 #include <windows.h>
@@ -7,12 +8,16 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/Unique.h"
+
 namespace ui {
+
+// The DPI that layout tables are designed at.
+constexpr int kDesignDpi = 96;
 
 enum class Kind { Panel, Label, Button, Bevel, Image, ProgressBar };
 
@@ -39,7 +44,8 @@ struct Margins {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// One row of a form's layout. Placement is the design placement inside the parent's client area.
+// One row of a form's layout. Placement is the design placement inside the parent's client area,
+// in pixels at the design DPI.
 struct ControlDef {
     int id;              // control id (GetDlgCtrlID); 0 is not allowed
     const char* name;
@@ -56,14 +62,47 @@ struct ControlDef {
     int resourceId = 0;  // bitmap resource of an Image
 };
 
+// Device contexts of the screen (released) and in memory (deleted), and an object selected into a
+// device context for a while (the previous one is put back).
+struct ScreenDcTraits {
+    static HDC invalid() { return nullptr; }
+    static void close(HDC dc) { ::ReleaseDC(nullptr, dc); }
+};
+struct MemoryDcTraits {
+    static HDC invalid() { return nullptr; }
+    static void close(HDC dc) { ::DeleteDC(dc); }
+};
+using UniqueScreenDc = Unique<HDC, ScreenDcTraits>;
+using UniqueMemoryDc = Unique<HDC, MemoryDcTraits>;
+
+class Selection {
+public:
+    Selection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(::SelectObject(dc, object)) {}
+    ~Selection() { ::SelectObject(dc_, previous_); }
+    Selection(const Selection&) = delete;
+    Selection& operator=(const Selection&) = delete;
+
+private:
+    HDC dc_;
+    HGDIOBJ previous_;
+};
+
+// Placement at the form's DPI.
+struct Placement {
+    int left = 0, top = 0, width = 0, height = 0;
+    Margins margins, padding;
+};
+
 class Form;
 
 // A control of a form. Labels, panels, bevels and images are windows of the layer's own classes;
-// buttons and the progress bar are the system's.
+// buttons and the progress bar are the system's. Every control answers WM_GETFONT with the font
+// it draws its text in.
 class Control {
 public:
     HWND Handle() const { return hwnd_; }
     int Id() const { return def_.id; }
+    // The table's row; its alignment is the one last set.
     const ControlDef& Def() const { return def_; }
 
     void SetText(const std::string& text);  // caption of a label, button or panel
@@ -92,16 +131,21 @@ private:
     void ApplyPendingPosition();
     void BeforeShow();  // hands the system what was kept while hidden
     ControlDef def_{};
+    Placement at_;  // the design placement scaled for the form's DPI
     HWND hwnd_ = nullptr;
     Form* form_ = nullptr;
     std::string text_;               // caption of the layer's own classes
     bool systemTextStale_ = false;   // the system's copy of that caption is older
     int pendingPosition_ = -1;
+    UniqueGdiObject picture_;        // an image's bitmap as stored
+    UniqueGdiObject scaledPicture_;  // drawn in its place when the form is not at the design DPI
 };
 
 class Form {
 public:
-    // Creates the window hidden, with its controls from the table, at the design client size.
+    // Creates the window hidden, with its controls from the table, at the design client size,
+    // laid out for the DPI of the monitor it is on. The first form sets up the common controls and
+    // the layer's window classes.
     Form(const char* caption, const ControlDef* defs, size_t count, int designClientWidth,
          int designClientHeight);
     virtual ~Form();
@@ -111,7 +155,18 @@ public:
     HWND Handle() const { return hwnd_; }
     Control& operator[](int id);
 
-    void SetOuterSize(int width, int height);  // re-lays every aligned and anchored control
+    // The outer size that the window has at the design DPI; re-lays every aligned and anchored
+    // control. At another DPI the client area is scaled as the controls are, inside the system's
+    // frame for that DPI, and the form keeps to this size when its DPI changes.
+    void SetOuterSize(int width, int height);
+    // The DPI the form is laid out for.
+    int Dpi() const { return dpi_; }
+    // Lays the form out again when its window is on a monitor of another DPI than the one it is
+    // laid out for, as after a move that brought no WM_DPICHANGED. Returns whether it did.
+    bool FollowMonitorDpi();
+    // Visual styles on: the footer and the pages show the window's colour; off: the button face.
+    bool VisualStyles() const;
+
     void ShowAndBringToFront();
     void Close();  // as the close box: ends the application when this is the main form
 
@@ -125,35 +180,44 @@ public:
     int EnterButton() const;
     int EscapeButton() const;
 
-    // Registers the layer's window classes; later calls do nothing.
-    static void RegisterClasses();
-
 private:
     friend class Control;
+    friend class Application;
+    static void RegisterClasses();  // the form's and the layer's own control classes
     static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
+    void ApplyDpi(int dpi);  // fonts, the controls' placement and pictures
+    SIZE ClientSizeAt(int dpi) const;  // the client area the layout is made for at a DPI
+    SIZE OuterSizeAt(int dpi) const;   // that area in the system's frame for the DPI
+    void FitWindow();        // the window's size at the form's DPI, keeping its place
     void Layout(HWND parent);
     void BeforeShow();  // every control hands over what it kept while hidden
     void CreateControl(const ControlDef& def);
+    Control* Find(int id) const;
     Control* FromHandle(HWND hwnd) const;
     HWND ParentHandle(const Control& control) const;
     HBRUSH BackBrush(const Control& control) const;
+    HGDIOBJ FontOf(const Control& control) const;
     void Paint(const Control& control, HDC dc) const;
     void Click(int id);
     HWND hwnd_ = nullptr;
     HWND lastFocus_ = nullptr;  // given back when the window is activated again
-    int designWidth_ = 0, designHeight_ = 0;
-    std::vector<std::unique_ptr<Control>> controls_;
-    std::map<int, Control*> byId_;
+    int designClientWidth_ = 0, designClientHeight_ = 0;  // at the design DPI
+    int clientWidth_ = 0, clientHeight_ = 0;              // the same, scaled for the form's DPI
+    SIZE outerSize_{};                                    // as set at the design DPI; 0 until set
+    int dpi_ = kDesignDpi;
+    std::vector<std::unique_ptr<Control>> controls_;  // in table order
     struct Resources;
-    std::unique_ptr<Resources> res_;  // fonts, brushes, bitmaps
+    std::unique_ptr<Resources> res_;  // fonts, scale, colour mode
 };
 
 class Application {
 public:
     static Application& Instance();
+    ~Application();
 
-    // COM for the main thread (single-threaded apartment), common controls, window classes.
+    // COM for the main thread (single-threaded apartment). The common controls and the window
+    // classes wait for the first form, so that a run without a window never loads comctl32.
     void Initialize();
     void SetTitle(const std::string& title);  // the error box's caption
     const std::string& Title() const { return title_; }
@@ -173,12 +237,18 @@ public:
     void Fail(std::exception_ptr failure);
 
 private:
-    Application() = default;
+    friend class Form;
+    Application();
+    static Application instance_;  // not a local static: no thread-safe guard for one thread
+    struct WindowSystem;
+    // The common controls, the layer's window classes and the DPI functions; set up once.
+    const WindowSystem& Windows();
     void Dispatch(MSG& msg);
     std::string title_;
     Form* mainForm_ = nullptr;
     bool terminated_ = false;
     std::exception_ptr failure_;
+    std::unique_ptr<WindowSystem> windows_;
 };
 
 // The error box for a failure that ends the program: error icon, OK, the application's title as

@@ -1,21 +1,27 @@
-// Tests of the window layer on the real wizard layout: geometry, texts, keys, the message loop and
-// the program's resources, all through the Win32 API; also writes a screenshot of each page.
+// Tests of the window layer on the real wizard form: geometry at 96, 144 and 192 DPI, texts, keys,
+// the message loop, colours as drawn and the program's resources, all through the Win32 API; also
+// writes a screenshot of the window in each of its states at each DPI.
 #include <windows.h>
 #include <commctrl.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "app/ui/Ui.h"
 #include "app/KVPak_Layout.h"
+#include "app/KVPak_Main.h"
+#include "app/run/Messages.h"
+#include "app/ui/Ui.h"
+#include "common/Unique.h"
 #include "res/resource.h"
 
 namespace {
@@ -31,6 +37,19 @@ void InitializeOnce()
 {
     static const bool done = (Application::Instance().Initialize(), true);
     (void)done;
+}
+
+// Before anything else in this process: the application alone loads no common controls (a silent
+// run makes no window); the first form loads them and can make a progress bar.
+TEST(WindowLayer, CommonControlsWaitForTheFirstForm)
+{
+    InitializeOnce();
+    ASSERT_EQ(::GetModuleHandleA("comctl32.dll"), nullptr) << "loaded before any form was made";
+    Form form(kFormCaption, kMainFormLayout, kMainFormLayoutCount, kDesignClientWidth, kDesignClientHeight);
+    EXPECT_NE(::GetModuleHandleA("comctl32.dll"), nullptr);
+    char className[64] = {};
+    ::GetClassNameA(form[idProgressBar].Handle(), className, sizeof className);
+    EXPECT_STREQ(className, PROGRESS_CLASSA);
 }
 
 // A control's rectangle in the form's client coordinates.
@@ -49,6 +68,13 @@ RECT ClientRect(HWND hwnd)
     return r;
 }
 
+SIZE OuterSize(HWND hwnd)
+{
+    RECT r{};
+    ::GetWindowRect(hwnd, &r);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
 void ExpectRect(const RECT& got, LONG left, LONG top, LONG right, LONG bottom, const char* what)
 {
     EXPECT_EQ(got.left, left) << what;
@@ -57,16 +83,13 @@ void ExpectRect(const RECT& got, LONG left, LONG top, LONG right, LONG bottom, c
     EXPECT_EQ(got.bottom, bottom) << what;
 }
 
-// The wizard window as its start-up leaves it: outer size 377 x 265, pages aligned to the client.
+// The wizard window as its start-up leaves it, at the process's DPI.
 class WizardLayout : public ::testing::Test {
 protected:
     void SetUp() override
     {
         InitializeOnce();
-        form_ = std::make_unique<Form>(kFormCaption, kMainFormLayout, kMainFormLayoutCount, kDesignClientWidth,
-                                       kDesignClientHeight);
-        form_->SetOuterSize(kOuterWidth, kOuterHeight);
-        for (int page : {idpError, idpWelcome, idpStatus}) (*form_)[page].SetAlign(Align::Client);
+        form_ = std::make_unique<TfKVPak_Main>();
         form_->onClick = [this](int id) { clicks_.push_back(id); };
     }
     void TearDown() override
@@ -80,16 +103,17 @@ protected:
     }
     RECT Rect(int id) { return RectIn(*form_, (*form_)[id].Handle()); }
 
-    std::unique_ptr<Form> form_;
+    std::unique_ptr<TfKVPak_Main> form_;
     std::vector<int> clicks_;
 };
 
+// The positions below are the design's own: the tests' Wine prefix runs at 96 DPI.
 TEST_F(WizardLayout, HeaderFooterAndButtonsFollowTheOuterSize)
 {
-    RECT outer{};
-    ::GetWindowRect(form_->Handle(), &outer);
-    EXPECT_EQ(outer.right - outer.left, kOuterWidth);
-    EXPECT_EQ(outer.bottom - outer.top, kOuterHeight);
+    ASSERT_EQ(form_->Dpi(), ui::kDesignDpi);
+    const SIZE outer = OuterSize(form_->Handle());
+    EXPECT_EQ(outer.cx, kOuterWidth);
+    EXPECT_EQ(outer.cy, kOuterHeight);
 
     const RECT client = ClientRect(form_->Handle());
     const LONG w = client.right, h = client.bottom;
@@ -274,7 +298,238 @@ TEST_F(WizardLayout, OnClickFailureDoesNotCrossTheWindowProcedure)
     }
 }
 
-// The colours as drawn, and a screenshot of each page for people to look at.
+// ---- The wizard in each state it is seen in, at any DPI ----
+
+const char kSampleWelcome[] =
+    "This package adds the French (AZERTY) and Breton layouts to Kavinto Virtual Keyboard.\r\r"
+    "Keys & pictures:\r\t2 layouts\r\t14 pictures";
+const char kLongFailure[] =
+    "An error occured while attempting to write Layouts\\French (AZERTY) with dead keys.kbl to the disk."
+    "\r\rError 5 : Access denied\r\r\rInstallation aborted.";
+
+// Each state reached as the installation run reaches it.
+struct WizardState {
+    const char* name;
+    void (*enter)(TfKVPak_Main& form);
+    int page, label;  // the page shown and its text
+};
+void Welcome(TfKVPak_Main& form)
+{
+    form.SetWelcome(kSampleWelcome);
+    form.ShowPage(pgWelcome);
+}
+void Installing(TfKVPak_Main& form)
+{
+    Welcome(form);
+    form.BeginInstall();
+    form.ShowPage(pgStatus);
+    form.SetProgressMax(16);
+    form.SetStatus("Extracting French (AZERTY) with dead keys.kbl...", 6);
+}
+const WizardState kStates[] = {
+    {"welcome", Welcome, idpWelcome, idlWelcome},
+    {"status", Installing, idpStatus, idlStatus},
+    {"completed",
+     [](TfKVPak_Main& form) {
+         Installing(form);
+         form.ShowCompleted(msg::kInstalledHostNotRunning);
+     },
+     idpError, idlError},
+    {"failed",
+     [](TfKVPak_Main& form) {
+         Installing(form);
+         form.ShowFailure(kLongFailure);
+     },
+     idpError, idlError},
+};
+
+void Settle()
+{
+    Application::Instance().ProcessMessages();
+    ::Sleep(300);  // the X server draws what Wine sent
+    Application::Instance().ProcessMessages();
+}
+
+HGDIOBJ FontOf(HWND control)
+{
+    return reinterpret_cast<HGDIOBJ>(::SendMessageA(control, WM_GETFONT, 0, 0));
+}
+
+// The size of a text as DrawText lays it out in a control's font, within a width when it wraps.
+SIZE TextSize(HWND control, const std::string& text, UINT flags, LONG width = 0)
+{
+    const ui::UniqueScreenDc dc(::GetDC(nullptr));
+    const ui::Selection font(dc.get(), FontOf(control));
+    RECT r{0, 0, width, 0};
+    ::DrawTextA(dc.get(), text.data(), static_cast<int>(text.size()), &r, flags | DT_CALCRECT);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+int TextHeight(HWND control)
+{
+    const ui::UniqueScreenDc dc(::GetDC(nullptr));
+    const ui::Selection font(dc.get(), FontOf(control));
+    TEXTMETRICA metrics{};
+    ::GetTextMetricsA(dc.get(), &metrics);
+    return metrics.tmHeight;
+}
+
+bool Inside(const RECT& inner, const RECT& outer)
+{
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom && inner.right > inner.left && inner.bottom > inner.top;
+}
+
+std::string Show(const RECT& r)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "(%ld,%ld)-(%ld,%ld)", r.left, r.top, r.right, r.bottom);
+    return text;
+}
+
+// Every shown control lies inside its parent and the window, every text fits its label, every
+// caption its button, and no text runs under the logo or the buttons.
+void ExpectEverythingFits(Form& form, const std::string& where)
+{
+    const RECT client = ClientRect(form.Handle());
+    for (size_t i = 0; i < kMainFormLayoutCount; ++i) {
+        const ui::ControlDef& row = kMainFormLayout[i];
+        ui::Control& control = form[row.id];
+        const HWND hwnd = control.Handle();
+        if (!::IsWindowVisible(hwnd)) continue;
+        const std::string what = std::string(row.name) + " " + where;
+        const RECT inForm = RectIn(form, hwnd);
+        EXPECT_TRUE(Inside(inForm, client)) << what << " " << Show(inForm) << " in " << Show(client);
+        const HWND parent = ::GetParent(hwnd);
+        RECT inParent{};
+        ::GetWindowRect(hwnd, &inParent);
+        ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&inParent), 2);
+        EXPECT_TRUE(Inside(inParent, ClientRect(parent))) << what << " in its parent";
+        const LONG width = inForm.right - inForm.left, height = inForm.bottom - inForm.top;
+        if (row.kind == ui::Kind::Label) {
+            ASSERT_NE(FontOf(hwnd), nullptr) << what;
+            const bool wraps = (row.style & ui::sWordWrap) != 0;
+            const SIZE text = TextSize(hwnd, ui::WithLineBreaks(control.Text()),
+                                       DT_EXPANDTABS | (wraps ? DT_WORDBREAK : 0), width);
+            EXPECT_LE(text.cx, width) << what << ": the text is cut at the right";
+            EXPECT_LE(text.cy, height) << what << ": the text is cut at the bottom";
+        }
+        if (row.kind == ui::Kind::Button) {
+            // The caption inside the button's frame and focus rectangle, with a pixel to spare.
+            const SIZE text = TextSize(hwnd, control.Text(), DT_SINGLELINE);
+            const int frame = 2 * (::GetSystemMetrics(SM_CXEDGE) + 2);
+            EXPECT_LE(text.cx + frame, width) << what;
+            EXPECT_LE(text.cy + frame, height) << what;
+        }
+    }
+    // The header's texts end before the logo, the copyright line before the first button.
+    const LONG logo = RectIn(form, form[idImage1].Handle()).left;
+    for (int id : {idLabel1, idlTitle2}) {
+        const HWND label = form[id].Handle();
+        const LONG end = RectIn(form, label).left + TextSize(label, form[id].Text(), DT_SINGLELINE).cx;
+        EXPECT_LE(end, logo) << form[id].Def().name << " " << where << " runs under the logo";
+    }
+    const HWND copyright = form[idlCopyright].Handle();
+    const LONG copyrightEnd = RectIn(form, copyright).left + TextSize(copyright, KV_COPYRIGHT, DT_SINGLELINE).cx;
+    EXPECT_LE(copyrightEnd, RectIn(form, form[idbInstall].Handle()).left) << where;
+}
+
+// Every control's place, and the window's size: what a layout leaves.
+struct Geometry {
+    SIZE outer;
+    std::vector<RECT> controls;
+    bool operator==(const Geometry& o) const
+    {
+        if (outer.cx != o.outer.cx || outer.cy != o.outer.cy || controls.size() != o.controls.size()) return false;
+        for (size_t i = 0; i < controls.size(); ++i)
+            if (!::EqualRect(&controls[i], &o.controls[i])) return false;
+        return true;
+    }
+};
+
+Geometry GeometryOf(Form& form)
+{
+    Geometry g{OuterSize(form.Handle()), {}};
+    for (size_t i = 0; i < kMainFormLayoutCount; ++i)
+        g.controls.push_back(RectIn(form, form[kMainFormLayout[i].id].Handle()));
+    return g;
+}
+
+// What Windows does when the window moves to a monitor of another DPI (per-monitor v2): asks the
+// size for the new DPI, then suggests the rectangle of that size where the window is.
+SIZE MoveToDpi(Form& form, int dpi)
+{
+    SIZE size = OuterSize(form.Handle());
+    const bool answered = ::SendMessageA(form.Handle(), WM_GETDPISCALEDSIZE, static_cast<WPARAM>(dpi),
+                                         reinterpret_cast<LPARAM>(&size)) != 0;
+    EXPECT_TRUE(answered) << "the form gives its own size at " << dpi << " DPI";
+    RECT r{};
+    ::GetWindowRect(form.Handle(), &r);
+    RECT suggested{r.left, r.top, r.left + size.cx, r.top + size.cy};
+    ::SendMessageA(form.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    return size;
+}
+
+// The window's frame around a client area at a DPI.
+RECT FrameAt(Form& form, int dpi)
+{
+    using AdjustForDpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    const auto adjust = reinterpret_cast<AdjustForDpi>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleA("user32.dll"), "AdjustWindowRectExForDpi")));
+    RECT frame{};
+    EXPECT_NE(adjust, nullptr);
+    if (adjust)
+        adjust(&frame, static_cast<DWORD>(::GetWindowLongA(form.Handle(), GWL_STYLE)), FALSE,
+               static_cast<DWORD>(::GetWindowLongA(form.Handle(), GWL_EXSTYLE)), static_cast<UINT>(dpi));
+    return frame;
+}
+
+// The layout at a DPI follows the fonts: the fonts by the DPI, the controls and the client area by
+// the height of text in the scaled font against 13 pixels at 96 DPI.
+void ExpectScaledFor(Form& form, int dpi)
+{
+    EXPECT_EQ(form.Dpi(), dpi);
+    for (int id : {idlTitle2, idbInstall}) {
+        LOGFONTA font{};
+        ASSERT_TRUE(::GetObjectA(FontOf(form[id].Handle()), sizeof font, &font)) << form[id].Def().name;
+        EXPECT_EQ(font.lfHeight, -::MulDiv(8, dpi, 72)) << form[id].Def().name;
+    }
+    const int text = TextHeight(form[idlTitle2].Handle());
+    auto scaled = [&](int v) { return dpi == ui::kDesignDpi ? v : ::MulDiv(v, text, 13); };
+    auto height = [&](int id) { const RECT r = RectIn(form, form[id].Handle()); return r.bottom - r.top; };
+    auto width = [&](int id) { const RECT r = RectIn(form, form[id].Handle()); return r.right - r.left; };
+    EXPECT_EQ(height(idPanel1), scaled(61));
+    EXPECT_EQ(height(idPanel4), scaled(47));
+    EXPECT_EQ(width(idImage1), scaled(55));
+    EXPECT_EQ(width(idbInstall), scaled(75));
+    EXPECT_EQ(height(idbInstall), scaled(25));
+    // The client area as at 96 DPI (377 x 265 in the frame of 96 DPI), scaled like the controls.
+    const RECT design = FrameAt(form, ui::kDesignDpi);
+    const RECT client = ClientRect(form.Handle());
+    EXPECT_EQ(client.right, scaled(kOuterWidth - (design.right - design.left)));
+    EXPECT_EQ(client.bottom, scaled(kOuterHeight - (design.bottom - design.top)));
+}
+
+// In a process at 96 DPI, the window moved to monitors of 144 and 192 DPI and back.
+TEST_F(WizardLayout, MovedToMonitorsOfOtherDpisItIsLaidOutForEachAndBackAsBefore)
+{
+    Welcome(*form_);
+    Settle();
+    const Geometry before = GeometryOf(*form_);
+    for (int dpi : {144, 192}) {
+        MoveToDpi(*form_, dpi);
+        Settle();
+        ExpectScaledFor(*form_, dpi);
+        ExpectEverythingFits(*form_, "moved to " + std::to_string(dpi) + " DPI");
+    }
+    const SIZE back = MoveToDpi(*form_, ui::kDesignDpi);
+    EXPECT_EQ(back.cx, kOuterWidth);
+    EXPECT_EQ(back.cy, kOuterHeight);
+    EXPECT_TRUE(GeometryOf(*form_) == before);
+    ExpectScaledFor(*form_, ui::kDesignDpi);
+}
+
+// The colours as drawn, and a screenshot of the window (its frame included) for people to look at.
 struct Capture {
     int width = 0, height = 0;
     std::vector<uint8_t> bgr;  // bottom-up rows padded to 4 bytes, as in a BMP file
@@ -286,28 +541,26 @@ struct Capture {
     }
 };
 
-// The client area as it stands on the screen (without a window manager the frame is not drawn).
-Capture CaptureClient(HWND hwnd)
+// The window's rectangle as it stands on the screen.
+Capture CaptureWindow(HWND hwnd)
 {
     RECT r{};
-    ::GetClientRect(hwnd, &r);
-    ::MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    ::GetWindowRect(hwnd, &r);
     Capture cap;
     cap.width = r.right - r.left;
     cap.height = r.bottom - r.top;
-    HDC screen = ::GetDC(nullptr);
-    HDC memory = ::CreateCompatibleDC(screen);
-    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, cap.width, cap.height);
-    HGDIOBJ old = ::SelectObject(memory, bitmap);
-    ::BitBlt(memory, 0, 0, cap.width, cap.height, screen, r.left, r.top, SRCCOPY);
-    ::SelectObject(memory, old);
+    const ui::UniqueScreenDc screen(::GetDC(nullptr));
+    const ui::UniqueMemoryDc memory(::CreateCompatibleDC(screen.get()));
+    const UniqueGdiObject bitmap(::CreateCompatibleBitmap(screen.get(), cap.width, cap.height));
+    {
+        const ui::Selection selected(memory.get(), bitmap.get());
+        ::BitBlt(memory.get(), 0, 0, cap.width, cap.height, screen.get(), r.left, r.top, SRCCOPY);
+    }
     BITMAPINFO info{};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), cap.width, cap.height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
     cap.bgr.resize(((static_cast<size_t>(cap.width) * 3 + 3) & ~size_t{3}) * static_cast<size_t>(cap.height));
-    ::GetDIBits(memory, bitmap, 0, static_cast<UINT>(cap.height), cap.bgr.data(), &info, DIB_RGB_COLORS);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memory);
-    ::ReleaseDC(nullptr, screen);
+    ::GetDIBits(memory.get(), static_cast<HBITMAP>(bitmap.get()), 0, static_cast<UINT>(cap.height), cap.bgr.data(),
+                &info, DIB_RGB_COLORS);
     return cap;
 }
 
@@ -326,56 +579,212 @@ void SaveBmp(const Capture& cap, const std::string& path)
     ASSERT_TRUE(out.good()) << path;
 }
 
-TEST_F(WizardLayout, PagesAsDrawn)
+// Draws the wizard in each state at the form's DPI: checks the colour of each part
+// and saves ui-STATE-DPI.bmp.
+void ExpectStatesDrawn(int dpi)
 {
     ::CreateDirectoryA(KV_SCREENSHOT_DIR, nullptr);
-    Application& app = Application::Instance();
-    ui::Control& title = (*form_)[idlTitle2];
-    (*form_)[idlWelcome].SetText(
-        "This package adds the French (AZERTY) and Breton layouts to Kavinto Virtual Keyboard.\r\r"
-        "Keys & pictures:\r\t2 layouts\r\t14 pictures");
-    (*form_)[idlStatus].SetText("Extracting French (AZERTY).kbl...");
-    (*form_)[idProgressBar].SetMax(16);
-    (*form_)[idProgressBar].SetPosition(6);
-    (*form_)[idlError].SetText("The host could not be started: its file is missing, or it holds a very long "
-                               "name that wraps inside the page.\rInstallation aborted.");
-    struct Shot {
-        int page;
-        const char* title;
-        const char* file;
-    };
-    const Shot shots[] = {
-        {idpWelcome, "Welcome to the Kavinto package wizard", "ui-welcome.bmp"},
-        {idpStatus, "Installing...", "ui-status.bmp"},
-        {idpError, "Installation failed...", "ui-message.bmp"},
-    };
-    form_->ShowAndBringToFront();
-    for (const Shot& shot : shots) {
-        title.SetText(shot.title);
-        ShowOnly(shot.page);
-        ::RedrawWindow(form_->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        app.ProcessMessages();
-        ::Sleep(300);
-        app.ProcessMessages();
-        const Capture cap = CaptureClient(form_->Handle());
-        SaveBmp(cap, std::string(KV_SCREENSHOT_DIR) + "/" + shot.file);
-        auto pixel = [&](const RECT& r, int dx, int dy) { return cap.At(r.left + dx, r.top + dy); };
-        EXPECT_EQ(pixel(Rect(idPanel1), 2, 2), RGB(255, 255, 255)) << "header";
-        const COLORREF page = pixel(Rect(shot.page), 1, 1);
-        EXPECT_TRUE(page == ::GetSysColor(COLOR_WINDOW) || page == ::GetSysColor(COLOR_BTNFACE)) << std::hex << page;
-        EXPECT_EQ(pixel(Rect(idPanel4), 2, 10), page) << "footer and page share their colour";
-        const RECT bevel = Rect(idBevel1);
-        EXPECT_EQ(pixel(bevel, 5, 0), ::GetSysColor(COLOR_BTNSHADOW));
-        EXPECT_EQ(pixel(bevel, 5, 1), ::GetSysColor(COLOR_BTNHIGHLIGHT));
+    for (const WizardState& state : kStates) {
+        TfKVPak_Main form;
+        ASSERT_EQ(form.Dpi(), dpi);
+        state.enter(form);
+        ::RedrawWindow(form.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        Settle();
+        const std::string where = std::string(state.name) + " at " + std::to_string(dpi) + " DPI";
+        ExpectEverythingFits(form, where);
+
+        const Capture cap = CaptureWindow(form.Handle());
+        SaveBmp(cap, std::string(KV_SCREENSHOT_DIR) + "/ui-" + state.name + "-" + std::to_string(dpi) + ".bmp");
+        RECT window{};
+        ::GetWindowRect(form.Handle(), &window);
+        // A point of a control, in design pixels from its top left corner, on the capture.
+        auto pixel = [&](int id, int dx, int dy) {
+            RECT r{};
+            ::GetWindowRect(form[id].Handle(), &r);
+            auto scaled = [&](int v) { return ::MulDiv(v, dpi, ui::kDesignDpi); };
+            return cap.At(r.left - window.left + scaled(dx), r.top - window.top + scaled(dy));
+        };
+        EXPECT_EQ(pixel(idPanel1, 2, 2), RGB(255, 255, 255)) << "header, " << where;
+        // With visual styles the window's colour, the 3-D light colour; without, the button face.
+        const COLORREF formColour = ::GetSysColor(form.VisualStyles() ? COLOR_3DLIGHT : COLOR_BTNFACE);
+        EXPECT_EQ(pixel(state.page, 1, 1), formColour) << "page, " << where;
+        EXPECT_EQ(pixel(idPanel4, 2, 10), formColour) << "footer, " << where;
+        RECT labelRect{};
+        ::GetWindowRect(form[state.label].Handle(), &labelRect);
+        EXPECT_EQ(cap.At(labelRect.right - window.left - 2, labelRect.bottom - window.top - 2), formColour)
+            << "the label on the page, " << where;
+        // The footer's line: shadow over highlight.
+        EXPECT_EQ(pixel(idBevel1, 5, 0), ::GetSysColor(COLOR_BTNSHADOW)) << where;
+        RECT bevel{};
+        ::GetWindowRect(form[idBevel1].Handle(), &bevel);
+        int y = bevel.top - window.top;
+        const int x = bevel.left - window.left + 5;
+        while (y < bevel.bottom - window.top && cap.At(x, y) == ::GetSysColor(COLOR_BTNSHADOW)) ++y;
+        EXPECT_EQ(cap.At(x, y), ::GetSysColor(COLOR_BTNHIGHLIGHT)) << where;
         // The logo's arrow at the top middle is blue, not the header's white.
-        EXPECT_NE(pixel(Rect(idImage1), 27, 5), RGB(255, 255, 255));
+        EXPECT_NE(pixel(idImage1, 27, 5), RGB(255, 255, 255)) << where;
         // Some pixel of the bold title is darker than the header.
-        const RECT label = Rect(idLabel1);
+        RECT title{};
+        ::GetWindowRect(form[idLabel1].Handle(), &title);
         bool inked = false;
-        for (int y = 0; y < label.bottom - label.top && !inked; ++y)
-            for (int x = 0; x < 60 && !inked; ++x) inked = GetRValue(pixel(label, x, y)) < 128;
-        EXPECT_TRUE(inked) << "Label1 is drawn";
+        for (LONG py = title.top; py < title.bottom && !inked; ++py)
+            for (LONG px = title.left; px < title.left + 80 && !inked; ++px)
+                inked = GetRValue(cap.At(px - window.left, py - window.top)) < 128;
+        EXPECT_TRUE(inked) << "Label1 is drawn, " << where;
     }
+}
+
+// ---- At a system DPI of its own: a child process ----
+//
+// Wine reads its DPI (the LogPixels value) once, when a process starts: the test sets it, starts
+// this program again with one test selected, and puts the value back as soon as the child has
+// taken it (the child signals an event from inside its test). Under Xvfb no window manager draws
+// the windows' frames; for the screenshots the child is also started with Wine drawing them
+// itself (the X11 driver's Decorated setting, read at the same time).
+
+constexpr char kDpiVariable[] = "KV_UI_TEST_DPI";
+constexpr char kReadyVariable[] = "KV_UI_TEST_READY";
+constexpr char kSizeVariable[] = "KV_UI_TEST_SIZE";
+
+// A registry value of the current user, set for a while and then put back as it was.
+class ValueForAWhile {
+public:
+    ValueForAWhile(const char* keyName, const char* valueName, DWORD type, const void* data, DWORD size)
+        : valueName_(valueName)
+    {
+        EXPECT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, keyName, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                                    nullptr, key_.put(), nullptr),
+                  ERROR_SUCCESS)
+            << keyName;
+        DWORD previousSize = sizeof previous_;
+        had_ = ::RegQueryValueExA(key_.get(), valueName, nullptr, &previousType_, previous_, &previousSize) ==
+               ERROR_SUCCESS;
+        previousSize_ = previousSize;
+        EXPECT_EQ(::RegSetValueExA(key_.get(), valueName, 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS)
+            << valueName;
+    }
+    ~ValueForAWhile() { Restore(); }
+    ValueForAWhile(const ValueForAWhile&) = delete;
+    ValueForAWhile& operator=(const ValueForAWhile&) = delete;
+    void Restore()
+    {
+        if (!key_) return;
+        if (had_)
+            ::RegSetValueExA(key_.get(), valueName_, 0, previousType_, previous_, previousSize_);
+        else
+            ::RegDeleteValueA(key_.get(), valueName_);
+        key_.reset();
+    }
+
+private:
+    UniqueKey key_;
+    const char* valueName_;
+    bool had_ = false;
+    DWORD previousType_ = 0, previousSize_ = 0;
+    BYTE previous_[64] = {};
+};
+
+// The outer size the wizard asks for when moved from this process's DPI to another one.
+SIZE SizeWhenMovedTo(int dpi)
+{
+    TfKVPak_Main form;
+    SIZE size = OuterSize(form.Handle());
+    ::SendMessageA(form.Handle(), WM_GETDPISCALEDSIZE, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size));
+    return size;
+}
+
+void RunChildAtDpi(int dpi)
+{
+    InitializeOnce();
+    const SIZE moved = SizeWhenMovedTo(dpi);
+    char self[MAX_PATH] = {};
+    ASSERT_GT(::GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+    const std::string ready = "KVPakUiTestsDpiReady" + std::to_string(::GetCurrentProcessId());
+    const UniqueHandle readyEvent(::CreateEventA(nullptr, TRUE, FALSE, ready.c_str()));
+    ASSERT_TRUE(readyEvent);
+    ::SetEnvironmentVariableA(kDpiVariable, std::to_string(dpi).c_str());
+    ::SetEnvironmentVariableA(kReadyVariable, ready.c_str());
+    ::SetEnvironmentVariableA(kSizeVariable, (std::to_string(moved.cx) + "x" + std::to_string(moved.cy)).c_str());
+    std::string line = std::string("\"") + self + "\" --gtest_filter=WizardAtSystemDpi.*";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;  // the child's report goes where this one's goes
+    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    const DWORD logPixels = static_cast<DWORD>(dpi);
+    ValueForAWhile dpiValue("Control Panel\\Desktop", "LogPixels", REG_DWORD, &logPixels, sizeof logPixels);
+    ValueForAWhile frames("Software\\Wine\\X11 Driver", "Decorated", REG_SZ, "N", 2);
+    const BOOL started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const DWORD startError = ::GetLastError();
+    for (const char* name : {kDpiVariable, kReadyVariable, kSizeVariable}) ::SetEnvironmentVariableA(name, nullptr);
+    ASSERT_TRUE(started) << "cannot start " << line << ": " << startError;
+    const UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    const HANDLE waits[] = {readyEvent.get(), process.get()};
+    const DWORD first = ::WaitForMultipleObjects(2, waits, FALSE, 120000);
+    dpiValue.Restore();
+    frames.Restore();
+    EXPECT_EQ(first, WAIT_OBJECT_0) << "the child's test did not start";
+    ASSERT_EQ(::WaitForSingleObject(process.get(), 300000), WAIT_OBJECT_0) << "the child did not end";
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 0u) << "the child's test failed at " << dpi << " DPI (its report is above)";
+}
+
+TEST(WizardDpi, At96)
+{
+    RunChildAtDpi(96);
+}
+
+TEST(WizardDpi, At144)
+{
+    RunChildAtDpi(144);
+}
+
+TEST(WizardDpi, At192)
+{
+    RunChildAtDpi(192);
+}
+
+// Runs only in the child that RunChildAtDpi starts.
+TEST(WizardAtSystemDpi, LaidOutForItFitsAndIsDrawn)
+{
+    const char* dpiText = std::getenv(kDpiVariable);
+    if (!dpiText) GTEST_SKIP() << "runs in the process that WizardDpi starts";
+    const int dpi = std::atoi(dpiText);
+    {
+        // The screen's device context: Wine's display driver has read its settings by now.
+        const ui::UniqueScreenDc screen(::GetDC(nullptr));
+        const UniqueHandle ready(::OpenEventA(EVENT_MODIFY_STATE, FALSE, std::getenv(kReadyVariable)));
+        ASSERT_TRUE(ready);
+        ::SetEvent(ready.get());
+        ASSERT_EQ(::GetDeviceCaps(screen.get(), LOGPIXELSY), dpi) << "Wine did not take the LogPixels value";
+    }
+    InitializeOnce();
+
+    TfKVPak_Main form;
+    ExpectScaledFor(form, dpi);
+    // The window is its client area in the frame of this DPI, of the size that a window moved
+    // here from 96 DPI asked for.
+    const SIZE outer = OuterSize(form.Handle());
+    const RECT frame = FrameAt(form, dpi);
+    const RECT client = ClientRect(form.Handle());
+    EXPECT_EQ(outer.cx, client.right + frame.right - frame.left);
+    EXPECT_EQ(outer.cy, client.bottom + frame.bottom - frame.top);
+    EXPECT_EQ(std::to_string(outer.cx) + "x" + std::to_string(outer.cy), std::getenv(kSizeVariable));
+    // Moved to 96 DPI and back: as it was.
+    Welcome(form);
+    Settle();
+    const Geometry before = GeometryOf(form);
+    MoveToDpi(form, ui::kDesignDpi);
+    ExpectScaledFor(form, ui::kDesignDpi);
+    ExpectEverythingFits(form, "moved to 96 DPI");
+    MoveToDpi(form, dpi);
+    EXPECT_TRUE(GeometryOf(form) == before);
+
+    ExpectStatesDrawn(dpi);
 }
 
 // The program's resources as Windows reads them from this executable (it links the same objects).
@@ -443,7 +852,10 @@ TEST(Resources, VersionIconLogoAndManifest)
                                ::SizeofResource(self, manifestRes));
     for (const char* part : {"name=\"UACAwareApplication\"", "name=\"Microsoft.Windows.Common-Controls\"",
                              "publicKeyToken=\"6595b64144ccf1df\"", "level=\"requireAdministrator\"",
-                             "uiAccess=\"false\""})
+                             "uiAccess=\"false\"", ">true/pm</dpiAware>", ">PerMonitorV2, PerMonitor</dpiAwareness>",
+                             "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                             "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
 }
 

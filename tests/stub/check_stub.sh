@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the built stub's bytes: the import table names only DLLs that Windows always takes from
-# the system folder (KnownDLLs, plus comctl32 which the manifest redirects), and the stub never
-# holds the lower-case payload marker (a package's payload would be found inside the stub).
+# the system folder (KnownDLLs; comctl32 is loaded at run time, only when a window is made), the
+# stub is shipped without symbols and debug sections (it is in every package), and it never holds
+# the lower-case payload marker (a package's payload would be found inside the stub).
 set -u
 exe=$1
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
@@ -9,7 +10,7 @@ fail=0
 
 "$objdump" -f "$exe" | grep -q 'file format pei-i386' || { echo "FAIL: $exe is not a 32-bit Windows program"; fail=1; }
 
-allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|comctl32|comdlg32|shlwapi|rpcrt4|ws2_32|imm32)\.dll$'
+allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|comdlg32|shlwapi|rpcrt4|ws2_32|imm32)\.dll$'
 imports=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')
 [ -n "$imports" ] || { echo "no import table read from $exe"; exit 1; }
 while read -r dll; do
@@ -19,6 +20,9 @@ while read -r dll; do
   fi
 done <<< "$imports"
 echo "imports: $(echo $imports)"
+
+if "$objdump" -h "$exe" | grep -q -E '[[:space:]]\.debug_'; then echo "FAIL: $exe holds debug sections"; fail=1; fi
+if "$objdump" -t "$exe" 2>/dev/null | grep -q -E '^\[ *[0-9]+\]'; then echo "FAIL: $exe holds a symbol table"; fail=1; fi
 
 marker=$(printf 'KAVINTO_EXEPAK_STARTDATA' | tr 'A-Z' 'a-z')
 if grep -c -a -F "$marker" "$exe" >/dev/null; then
