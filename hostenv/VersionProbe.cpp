@@ -4,11 +4,11 @@
 #include <windows.h>
 
 #include "common/SystemLibrary.h"
+#include "common/Text.h"
 #include "common/Unique.h"
 #include "hostenv/HostNames.h"
 #include "hostenv/Misc.h"
 
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -65,11 +65,10 @@ std::string GetFileVersionString(const std::string& fileName, const std::string&
             // Only the first translation counts; a table too short for one entry is like none.
             if (table.location && table.length >= 2 * sizeof(WORD)) {
                 const auto* words = static_cast<const WORD*>(table.location);
-                char key[9];
-                std::snprintf(key, sizeof key, "%04X%04X", words[0], words[1]);
-                char path[kMaxSubBlock + 1];  // longer paths are cut to their first 255 characters
-                std::snprintf(path, sizeof path, kStringValuePath, key, valueName.c_str());
-                VersionValue value = QueryVersionValue(api, buffer, path);
+                const std::string key = PaddedNumber(words[0], 4, 16) + PaddedNumber(words[1], 4, 16);
+                // A longer path is cut to its first 255 characters.
+                const std::string path = FormatText(kStringValuePath, {key, valueName}).substr(0, kMaxSubBlock);
+                VersionValue value = QueryVersionValue(api, buffer, path.c_str());
                 if (value.location) result = static_cast<const char*>(value.location);
             }
         }

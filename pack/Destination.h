@@ -9,11 +9,21 @@
 // them in place restores what was there; what was never committed is removed.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "pack/FileIo.h"
+
+// A path as the platform's file calls take it: UTF-16 with backslashes on Windows, UTF-8 with
+// slashes elsewhere. (std::filesystem::path would do, but it brings the locale machinery into the
+// installer, which is shipped in every package.)
+#ifdef _WIN32
+using NativePath = std::wstring;
+constexpr wchar_t kNativeSeparator = L'\\';
+#else
+using NativePath = std::string;
+constexpr char kNativeSeparator = '/';
+#endif
 
 class Destination {
 public:
@@ -22,17 +32,18 @@ public:
     };
     // Opens the destination folder and holds it. Throws FileOpenError when it cannot be opened
     // or is not a folder.
-    Destination(const std::filesystem::path& folder, Options options);
+    Destination(const NativePath& folder, Options options);
     ~Destination();  // removes what was staged and not committed, and folders it made
     Destination(const Destination&) = delete;
     Destination& operator=(const Destination&) = delete;
 
-    // Starts an entry at a path relative to the destination (its components separated as the
-    // platform separates them): checks every folder on the way and creates a new file beside the
+    // Starts an entry at a path relative to the destination (its parts separated by
+    // kNativeSeparator; "." parts add nothing): checks every folder on the way and creates a new
+    // file beside the
     // final name. Throws FileCreateError with the system's code when the path is not below the
     // destination, leads through a link or into a non-folder, or the file cannot be made. The
     // sink takes the entry's data until the next Stage or Commit.
-    ByteSink& Stage(const std::filesystem::path& relative);
+    ByteSink& Stage(const NativePath& relative);
     // Puts every staged file in place, in the order staged. On a failure, what was replaced so
     // far is restored and FileCreateError is thrown; FailedEntry() then tells which entry.
     void Commit();

@@ -13,8 +13,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // What a refused path reports: the place may not be written.
 constexpr DWORD kLeadsElsewhere = ERROR_ACCESS_DENIED;
 
@@ -119,7 +117,9 @@ struct Destination::State {
 
     std::wstring TempName(const wchar_t* kind)
     {
-        return L"~kvpak-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter) + kind;
+        // (std::to_wstring would bring the C library's wide printf into the installer.)
+        const std::string digits = std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter);
+        return L"~kvpak-" + std::wstring(digits.begin(), digits.end()) + kind;
     }
 
     // Opens a folder with the reparse point itself, not its target, and checks that it is a real
@@ -181,18 +181,18 @@ struct Destination::State {
     }
 };
 
-Destination::Destination(const fs::path& folder, Options options) : state_(std::make_unique<State>())
+Destination::Destination(const NativePath& folder, Options options) : state_(std::make_unique<State>())
 {
     state_->options = options;
     // The destination itself may be a link or a junction: it is followed, and judged by where it is.
     state_->root.handle.reset(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!state_->root.handle) throw FileOpenError(NarrowPath(folder.wstring()), ::GetLastError());
+    if (!state_->root.handle) throw FileOpenError(NarrowPath(folder), ::GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!FileInfo(state_->root.handle.get(), info)) throw FileOpenError(NarrowPath(folder.wstring()), ::GetLastError());
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) throw FileOpenError(NarrowPath(folder.wstring()), ERROR_DIRECTORY);
+    if (!FileInfo(state_->root.handle.get(), info)) throw FileOpenError(NarrowPath(folder), ::GetLastError());
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) throw FileOpenError(NarrowPath(folder), ERROR_DIRECTORY);
     state_->root.path = FinalPathOf(state_->root.handle.get());
-    if (state_->root.path.empty()) throw FileOpenError(NarrowPath(folder.wstring()), ::GetLastError());
+    if (state_->root.path.empty()) throw FileOpenError(NarrowPath(folder), ::GetLastError());
     // A drive's root ends with its backslash; every other folder path here has none.
     if (state_->root.path.back() == L'\\') state_->root.path.pop_back();
 }
@@ -209,17 +209,23 @@ Destination::~Destination()
         ::RemoveDirectoryW(it->c_str());  // only when empty
 }
 
-ByteSink& Destination::Stage(const fs::path& relative)
+ByteSink& Destination::Stage(const NativePath& relative)
 {
     State& s = *state_;
     s.sink.reset();
+    const std::wstring shown = s.root.path + L"\\" + relative;
     std::vector<std::wstring> parts;
-    for (const fs::path& part : relative)
-        if (part != L".") parts.push_back(part.wstring());  // "here" adds nothing to the path
-    const std::wstring shown = s.root.path + L"\\" + relative.wstring();
-    if (relative.has_root_path() || parts.empty()) throw FileCreateError(NarrowPath(shown), ERROR_INVALID_NAME);
-    for (const std::wstring& part : parts)
-        if (part.empty() || part == L"." || part == L"..") throw FileCreateError(NarrowPath(shown), ERROR_INVALID_NAME);
+    for (size_t start = 0, end; start <= relative.size(); start = end + 1) {
+        end = std::min(relative.find(kNativeSeparator, start), relative.size());
+        std::wstring part = relative.substr(start, end - start);
+        if (part == L".") continue;  // "here" adds nothing to the path
+        // A relative path of real names only: nothing empty (a leading separator, a doubled one),
+        // nothing that climbs, no drive or stream.
+        if (part.empty() || part == L".." || part.find(L':') != std::wstring::npos || part.find(L'/') != std::wstring::npos)
+            throw FileCreateError(NarrowPath(shown), ERROR_INVALID_NAME);
+        parts.push_back(std::move(part));
+    }
+    if (parts.empty()) throw FileCreateError(NarrowPath(shown), ERROR_INVALID_NAME);
     const std::wstring name = parts.back();
     parts.pop_back();
     State::Folder& folder = s.FolderFor(parts, shown);

@@ -26,18 +26,18 @@ DWORD CodeFor(NameProblem problem)
 
 // An entry name as a path below the destination: decoded as the system decodes it, both
 // separators the platform's.
-std::filesystem::path RelativePath(const std::string& name)
+NativePath RelativePath(const std::string& name)
 {
     std::wstring path;
     for (char16_t c : DecodedName(name)) path += (c == u'/') ? L'\\' : static_cast<wchar_t>(c);
-    return std::filesystem::path(path);
+    return path;
 }
 
 // A path of the installer's own (ANSI) strings as the system's wide path.
-std::filesystem::path WidePath(const std::string& path)
+NativePath WidePath(const std::string& path)
 {
     const std::u16string wide = DecodeCodePage(path, kAnsiCodePage).value_or(u"");
-    return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+    return std::wstring(wide.begin(), wide.end());
 }
 
 // A name as messages show it: a NUL byte would end the whole text there.

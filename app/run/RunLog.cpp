@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include <cstdio>
 
+#include "common/Text.h"
 #include "pack/CodePage.h"
 #include "pack/FileIo.h"
 
@@ -51,9 +51,9 @@ void RunLog::Line(const std::string& text)
     if (!file_) return;
     SYSTEMTIME t;
     ::GetLocalTime(&t);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth, t.wDay, t.wHour,
-                  t.wMinute, t.wSecond, t.wMilliseconds);
+    const std::string stamp = PaddedNumber(t.wYear, 4) + "-" + PaddedNumber(t.wMonth, 2) + "-" + PaddedNumber(t.wDay, 2) +
+                              " " + PaddedNumber(t.wHour, 2) + ":" + PaddedNumber(t.wMinute, 2) + ":" +
+                              PaddedNumber(t.wSecond, 2) + "." + PaddedNumber(t.wMilliseconds, 3) + " ";
     // Line breaks inside a text (messages break at a lone CR) would split the line.
     std::string flat;
     for (char c : text) flat += (c == '\r' || c == '\n') ? ' ' : c;

@@ -3,8 +3,9 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
+
+#include "common/Text.h"
 
 class RunTimer {
 public:
@@ -30,10 +31,12 @@ public:
     std::string Summary()
     {
         Stop();
-        char text[128];
-        std::snprintf(text, sizeof text, "locate=%.3f header=%.3f extract=%.3f register=%.3f", ms_[Locate],
-                      ms_[Header], ms_[Extract], ms_[Register]);
-        return text;
+        auto ms = [](double value) {
+            const auto thousandths = static_cast<unsigned long long>(value * 1000.0 + 0.5);
+            return std::to_string(thousandths / 1000) + "." + PaddedNumber(thousandths % 1000, 3);
+        };
+        return "locate=" + ms(ms_[Locate]) + " header=" + ms(ms_[Header]) + " extract=" + ms(ms_[Extract]) +
+               " register=" + ms(ms_[Register]);
     }
 
 private:
