@@ -1,6 +1,6 @@
 /* The benchmarks' floor: reads a package with zlib's streaming inflate and writes its entries,
-   with nothing else around it. Usage: kvfloor PACKAGE DESTDIR
-   With KVPAK_TIMING_FILE set it appends "locate=<ms> extract=<ms>" to that file, as the installer does. */
+   with nothing else around it. Usage: kvfloor PACKAGE DESTDIR [/Log=FILE]
+   With /Log it appends "Stage times (ms): locate=<ms> extract=<ms>" to FILE, as the installer does. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -117,10 +117,10 @@ int main(int argc, char** argv)
     static char name[65536], path[65536 + 4096];
     uint64_t count, i, size;
     char* c;
-    const char* timing = getenv("KVPAK_TIMING_FILE");
+    const char* log = argc == 4 && strncmp(argv[3], "/Log=", 5) == 0 ? argv[3] + 5 : NULL;
     double started = NowMs(), located;
     FILE* out;
-    if (argc != 3) Fail("usage: kvfloor PACKAGE DESTDIR");
+    if (argc != 3 && !log) Fail("usage: kvfloor PACKAGE DESTDIR [/Log=FILE]");
     if (!(in = fopen(argv[1], "rb"))) Fail("cannot open the package");
     FindMarker();
     located = NowMs();
@@ -145,8 +145,8 @@ int main(int argc, char** argv)
     }
     inflateEnd(&zs);
     fclose(in);
-    if (timing && *timing && (out = fopen(timing, "a"))) {
-        fprintf(out, "locate=%.3f extract=%.3f\n", located - started, NowMs() - located);
+    if (log && (out = fopen(log, "a"))) {
+        fprintf(out, "kvfloor Stage times (ms): locate=%.3f extract=%.3f\n", located - started, NowMs() - located);
         fclose(out);
     }
     return 0;

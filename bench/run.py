@@ -18,9 +18,14 @@ WINE = os.environ["KV_WINE"]
 CORPUS = os.path.join(OUT, "corpus")
 WORK = os.path.join(OUT, "work")
 DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
-TIMING = os.path.join(WORK, "timing.txt")
+# The deployment log that the installer and the floor program write their stage times to.
+LOG_WIN = "C:\\kvbench\\stages.log"
+LOG = os.path.join(DRIVE_C, "kvbench", "stages.log")
+STAGE_TIMES = "Stage times (ms):"
+SHIPPED_STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dist", "KVPak.exe")
 CORPORA = ["layouts", "big", "random"]
 MB = 1024 * 1024
+KB = 1024
 rows, notes = [], []
 
 
@@ -33,33 +38,58 @@ def run(cmd, stdout=subprocess.DEVNULL, env=None):
     return elapsed
 
 
+def stage_times(path):
+    """The stage times on the last line of a log that has them: "... Stage times (ms): locate=1.234
+    header=5.678 extract=123.456 register=7.890" gives {"locate": 1.234, ...}; {} for none."""
+    try:
+        with open(path, "rb") as f:
+            raw = f.read()
+    except FileNotFoundError:
+        return {}
+    text = raw.decode("utf-16") if raw.startswith(b"\xff\xfe") else raw.decode("latin-1")
+    lines = [line for line in text.splitlines() if STAGE_TIMES in line]
+    times = {}
+    for field in lines[-1].split(STAGE_TIMES, 1)[1].split() if lines else []:
+        name, _, ms = field.partition("=")
+        try:
+            times[name] = float(ms)
+        except ValueError:
+            pass
+    return times
+
+
 def timed(cmd, stdout=subprocess.DEVNULL):
-    """Whole-process ms and the program's own timing line (KVPAK_TIMING_FILE), if it wrote one."""
-    if os.path.exists(TIMING):
-        os.remove(TIMING)
-    whole = run(cmd, stdout, dict(os.environ, KVPAK_TIMING_FILE=TIMING))
-    inner = {}
-    if os.path.exists(TIMING):
-        for field in open(TIMING).read().split():
-            k, v = field.split("=")
-            inner[k] = float(v)
-    return whole, inner
+    """Whole-process ms and the stage times the program wrote to its log (/Log=), if any."""
+    if os.path.exists(LOG):
+        os.remove(LOG)
+    whole = run(cmd + ["/Log=" + LOG_WIN], stdout)
+    return whole, stage_times(LOG)
 
 
 def paired(a, b):
-    """Runs a() and b() interleaved PAIRS times; each returns ms. Gives medians and the paired ratio."""
+    """Runs a() and b() interleaved PAIRS times; each returns ms, or None when it has no figure.
+    Gives the medians and the median of the paired ratios (None where a side had no figure)."""
     a(), b()  # warm-up pair: caches and Wine's server
     ta, tb = [], []
     for _ in range(PAIRS):
         ta.append(a())
         tb.append(b())
+    if None in ta or None in tb:
+        known = lambda t: statistics.median(t) if None not in t else None
+        return known(ta), known(tb), None
     return statistics.median(ta), statistics.median(tb), statistics.median(x / y for x, y in zip(ta, tb))
 
 
 def figure(name, ours, ref, ratio, target, met, unit="ms"):
-    rows.append({"figure": name, "ours": round(ours, 2), "reference": round(ref, 2), "ratio": round(ratio, 3),
+    """One row; a figure that could not be measured (None) shows as n/a and counts as neither."""
+    shown = lambda v, fmt: fmt % v if v is not None else "n/a"
+    if ratio is None:
+        met = None
+    rows.append({"figure": name, "ours": ours if ours is None else round(ours, 2),
+                 "reference": ref if ref is None else round(ref, 2), "ratio": ratio if ratio is None else round(ratio, 3),
                  "target": target, "met": met, "unit": unit})
-    print("%-34s %10.1f %10.1f %8.3f  %-8s %s" % (name, ours, ref, ratio, target, "yes" if met else "NO"), flush=True)
+    print("%-34s %10s %10s %8s  %-8s %s" % (name, shown(ours, "%.1f"), shown(ref, "%.1f"), shown(ratio, "%.3f"), target,
+                                            "n/a" if met is None else "yes" if met else "NO"), flush=True)
 
 
 def win_dir(name):
@@ -82,13 +112,20 @@ def kvpak_build(pkg, root, files, level=9):
 
 
 def install(pkg, corpus_root, stages):
+    """A silent install into a fresh folder: whole-process ms and the installer's stage times ({} if
+    its log has none)."""
     unix, win = win_dir("ours")
     prepare(corpus_root, unix)
     whole, inner = timed([WINE, pkg, "/Silent", "/PrepareOnly", "/path=" + win])
-    if not inner:
-        raise RuntimeError("the installer wrote no timing line (KVPAK_TIMING_FILE)")
-    stages.append(inner)
+    if inner:
+        stages.append(inner)
     return whole, inner
+
+
+def floor_run(floor, pkg, corpus_root):
+    unix, win = win_dir("floor")
+    prepare(corpus_root, unix)
+    return timed([WINE, floor, pkg, win])
 
 
 def nsis_package(name, root):
@@ -102,6 +139,13 @@ def nsis_package(name, root):
     return exe
 
 
+def nsis_zlib_stub():
+    """Debian's NSIS stub for zlib-compressed 32-bit ANSI installers, or None without nsis."""
+    out = subprocess.run(["dpkg", "-L", "nsis-common"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    stubs = [p for p in out.stdout.splitlines() if p.endswith("/Stubs/zlib-x86-ansi")]
+    return stubs[0] if stubs else None
+
+
 def rss_kb(cmd):
     out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     return int(out.stderr.strip().splitlines()[-1])
@@ -113,6 +157,12 @@ def main():
     floor = os.path.join(WIN, "bench", "kvfloor.exe")
     stage_log = {}
     print("%-34s %10s %10s %8s  %-8s %s" % ("figure", "ours", "reference", "ratio", "target", "met"))
+    # 7. The shipped stub's size against the stub NSIS builds its zlib installers on.
+    nsis_stub = nsis_zlib_stub()
+    ours = os.path.getsize(SHIPPED_STUB) / KB if os.path.exists(SHIPPED_STUB) else None
+    ref = os.path.getsize(nsis_stub) / KB if nsis_stub else None
+    figure("7 stub/NSIS zlib stub (KB)", ours, ref, ours / ref if ours and ref else None, "128 KB",
+           ours is not None and ours <= 128, "KB")
     for c in CORPORA:
         root = os.path.join(CORPUS, c)
         pkg = os.path.join(WORK, c + ".exe")
@@ -121,7 +171,12 @@ def main():
         # 5. Building: kvpak build against pigz -9 -z on the same content.
         b_ours, b_ref, b_ratio = paired(lambda: kvpak_build(pkg, root, [root]),
                                         lambda: run(["sh", "-c", 'pigz -9 -z -c "$0" > "$1"', content, stream]))
-        figure("5 build %s" % c, b_ours, b_ref, b_ratio, "<=1.0", b_ratio <= 1.0)
+        figure("5 build %s" % c, b_ours, b_ref, b_ratio, "<=0.5", b_ratio <= 0.5)
+        # 5b. What it compresses to: the package's zlib stream (after the stub and the marker)
+        # against pigz's zlib stream of the same content.
+        ours = os.path.getsize(pkg) - os.path.getsize(os.path.join(WIN, "app", "KVPak.exe")) - len(b"kavinto_exepak_startdata")
+        ref = os.path.getsize(stream)
+        figure("5b size %s (MB)" % c, ours / MB, ref / MB, ours / ref, "<=1.01", ours / ref <= 1.01, "MB")
         # 6. Reading natively: kvpak verify / extract against pigz -dz.
         v = paired(lambda: run([os.path.join(NATIVE, "builder", "kvpak"), "verify", pkg]),
                    lambda: run(["sh", "-c", 'pigz -dz -c "$0" > /dev/null', stream]))
@@ -134,12 +189,14 @@ def main():
         figure("6 extract %s" % c, *x, "<=1.2", x[2] <= 1.2)
         # 1. The floor: the installer's own extraction time against the zlib inflate program's.
         stages = stage_log.setdefault(c, [])
-        def floor_run():
-            unix, win = win_dir("floor")
-            prepare(root, unix)
-            return timed([WINE, floor, pkg, win])[1]["extract"]
-        f = paired(lambda: install(pkg, root, stages)[1]["extract"], floor_run)
-        figure("1 extract/floor %s" % c, *f, "<=1.1", f[2] <= 1.1)
+        f = paired(lambda: install(pkg, root, stages)[1].get("extract"),
+                   lambda: floor_run(floor, pkg, root)[1].get("extract"))
+        figure("1 extract/floor %s" % c, *f, "<=1.1", f[2] is not None and f[2] <= 1.1)
+        # 1b. What an administrator waits for: the silent install and the floor program as whole
+        # processes (start-up, checks and registration included).
+        if c == "big":
+            w = paired(lambda: install(pkg, root, stages)[0], lambda: floor_run(floor, pkg, root)[0])
+            figure("1b install/floor, whole %s" % c, *w, "<=1.05", w[2] <= 1.05)
         # 2. The peer: a silent NSIS installer of the same files, whole process against whole process.
         nsis = nsis_package(c, root)
         def nsis_run():
@@ -188,13 +245,13 @@ def main():
     ours, ref = sizes["1.5GB"][1], sizes["1MB"][1]
     figure("3 memory 1.5GB vs 1MB (MB)", ours, ref, ours / ref, "+2 MB", ours - ref <= 2, "MB")
 
-    stage_medians = {c: {k: statistics.median(s[k] for s in v) for k in v[0]} for c, v in stage_log.items() if v}
+    stage_medians = {c: {k: statistics.median(s[k] for s in v if k in s) for k in v[0]} for c, v in stage_log.items() if v}
     with open(os.path.join(OUT, "results.json"), "w") as f:
         json.dump({"pairs": PAIRS, "scale": float(os.environ.get("KV_BENCH_SCALE", "1")), "figures": rows,
                    "installer_stages_ms": stage_medians,
                    "memory": {k: {"package_bytes": v[0], "peak_rss_mb": round(v[1], 1)} for k, v in sizes.items()}},
                   f, indent=2)
-    print("installer stages (median ms):")
+    print("installer stages (median ms):" + ("" if stage_medians else " n/a (no stage times in the installer's log)"))
     for c, st in stage_medians.items():
         print("  %-8s " % c + "  ".join("%s=%.1f" % kv for kv in st.items()))
     chart.write_chart(rows, os.path.join(OUT, "results.png"))

@@ -4,6 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -14,13 +17,111 @@ namespace {
 constexpr size_t kDictBytes = 32 * 1024;
 constexpr size_t kJobsPerWorker = 3;  // keeps every worker busy while the caller reads and writes
 
+// The trial. Pieces of about the size deflate gives one Huffman table; a piece's gain counts only
+// beyond what a table and whole-bit codes cost, about 1/256 of it. A block goes to deflate once
+// the gains pass 1/1024 of it.
+constexpr size_t kTrialPiece = 16 * 1024;
+constexpr double kPieceSlack = 1.0 / 256;
+constexpr double kBlockGain = 1.0 / 1024;
+constexpr size_t kMinRepeat = 8;
+
 unsigned char LevelFlags(int level)
 {
     if (level == Z_DEFAULT_COMPRESSION) level = 6;
     return static_cast<unsigned char>(level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3);
 }
 
+// Bytes that coding a piece by its own byte frequencies could save: its size less its entropy.
+// The entropy of a sample comes out low by about (distinct bytes - 1) / (2 ln 2) bits in all
+// (Miller-Madow); adding that back puts random bytes at no gain whatever the piece's size.
+double FrequencyGain(const unsigned char* p, size_t n)
+{
+    uint32_t counts[4][256] = {};  // four tables, so that a run of one byte does not wait on one counter
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++counts[0][p[i]];
+        ++counts[1][p[i + 1]];
+        ++counts[2][p[i + 2]];
+        ++counts[3][p[i + 3]];
+    }
+    for (; i < n; ++i) ++counts[0][p[i]];
+    double sumCLogC = 0;
+    unsigned seen = 0;
+    for (int b = 0; b < 256; ++b) {
+        const uint32_t c = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+        if (c == 0) continue;
+        sumCLogC += c * std::log2(static_cast<double>(c));
+        ++seen;
+    }
+    const double bits = n * std::log2(static_cast<double>(n)) - sumCLogC + (seen - 1) / (2 * std::log(2.0));
+    return static_cast<double>(n) - bits / 8;
+}
+
+uint32_t Load32(const unsigned char* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint64_t Load64(const unsigned char* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Bytes of in[start, end) that repeat earlier bytes within deflate's reach, counted up to a bit
+// past `enough`. Looked for at anchors: the positions whose 4 bytes hash to 0 in the top 4 bits
+// (1 in 16). Anchors depend on the content only, so both copies of repeated data have them at the
+// same places: each anchor is remembered by its hash, and one whose 8 bytes equal those of the
+// remembered anchor, at most 32 KiB back, starts a repeat. Bytes before `start` are only
+// remembered. A repeat costs deflate about 3 bytes.
+size_t RepeatedBytes(const unsigned char* in, size_t start, size_t end, size_t enough)
+{
+    std::array<uint32_t, 4096> lastAt{};  // position + 1 of the last anchor with that hash
+    size_t repeated = 0;
+    for (size_t i = 0; i + kMinRepeat <= end;) {
+        // Mixed twice: with one multiplication, counting bytes (0 1 2 3, 1 2 3 4, ...) never
+        // reach the top bits' zero, and such tables would have no anchors at all.
+        uint32_t h = Load32(in + i) * 0x9E3779B1u;
+        h = (h ^ h >> 15) * 0x85EBCA6Bu;
+        if (h >> 28 != 0) {
+            ++i;
+            continue;
+        }
+        uint32_t& slot = lastAt[(h >> 16) & 4095];
+        const size_t seen = slot;  // the earlier anchor's position + 1, or 0
+        slot = static_cast<uint32_t>(i + 1);
+        const size_t from = seen - 1;
+        if (i >= start && seen != 0 && i - from <= kDictBytes && Load64(in + from) == Load64(in + i)) {
+            size_t len = kMinRepeat;
+            while (i + len < end && in[from + len] == in[i + len]) ++len;
+            repeated += len - 3;
+            if (repeated > enough) break;
+            i += len;
+            continue;
+        }
+        ++i;
+    }
+    return repeated;
+}
+
 }  // namespace
+
+bool DeflateCanShrink(const unsigned char* in, size_t before, size_t size)
+{
+    if (size < kTrialMinBlock) return true;
+    const double enough = static_cast<double>(size) * kBlockGain;
+    // Frequencies first, piece by piece: text and pictures with plain pixels decide in the first.
+    double gain = 0;
+    for (size_t at = 0; at < size; at += kTrialPiece) {
+        const size_t n = std::min(kTrialPiece, size - at);
+        gain += std::max(0.0, FrequencyGain(in + before + at, n) - static_cast<double>(n) * kPieceSlack);
+        if (gain > enough) return true;
+    }
+    return gain + static_cast<double>(RepeatedBytes(in, before, before + size, static_cast<size_t>(enough))) > enough;
+}
 
 // One block: its dictionary then its data in one buffer, and what it compressed to.
 struct ParallelDeflate::Job {
@@ -36,48 +137,85 @@ struct ParallelDeflate::Job {
 
 namespace {
 
-// One raw deflate stream per worker, reset for each block.
+// Raw deflate streams of one worker, reset for each block: one at the stream's level, and one
+// that stores for the blocks the trial finds deflate could not shrink.
 class BlockDeflater {
 public:
-    explicit BlockDeflater(int level)
+    explicit BlockDeflater(int level) : level_(level)
     {
-        if (::deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw Error("cannot start compression at level " + std::to_string(level));
+        Start(deflater_, level);
+        if (level == 0) return;
+        try {
+            Start(storer_, 0);
+        } catch (...) {
+            ::deflateEnd(&deflater_);
+            throw;
+        }
     }
-    ~BlockDeflater() { ::deflateEnd(&zs_); }
+    ~BlockDeflater()
+    {
+        ::deflateEnd(&deflater_);
+        ::deflateEnd(&storer_);
+    }
     BlockDeflater(const BlockDeflater&) = delete;
     BlockDeflater& operator=(const BlockDeflater&) = delete;
 
     void Compress(ParallelDeflate::Job& job)
     {
-        ::deflateReset(&zs_);
-        const unsigned char* data = job.in.data() + job.dictSize;
         const size_t size = job.in.size() - job.dictSize;
-        if (job.dictSize > 0 && ::deflateSetDictionary(&zs_, job.in.data(), static_cast<uInt>(job.dictSize)) != Z_OK)
+        job.adler = static_cast<uint32_t>(::adler32(1, job.in.data() + job.dictSize, static_cast<uInt>(size)));
+        if (level_ == 0) {
+            job.outSize = Run(deflater_, job, false);
+            return;
+        }
+        if (DeflateCanShrink(job.in.data(), job.dictSize, size)) {
+            job.outSize = Run(deflater_, job, true);
+            // Deflate can still lose, at level 1 (fixed codes, never stored blocks) on data the
+            // trial found only a little to gain in; storing is then the smaller of the two.
+            if (job.outSize <= size + 5 * (size / 65535 + 2)) return;
+        }
+        job.outSize = Run(storer_, job, false);
+    }
+
+private:
+    static void Start(z_stream& zs, int level)
+    {
+        if (::deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw Error("cannot start compression at level " + std::to_string(level));
+    }
+
+    // Compresses the job's data into job.out with zs, ended by a sync flush (or the stream's end),
+    // and gives the bytes written. Stored data never refers back: only deflating uses the dictionary.
+    static size_t Run(z_stream& zs, ParallelDeflate::Job& job, bool withDictionary)
+    {
+        ::deflateReset(&zs);
+        if (withDictionary && job.dictSize > 0 &&
+            ::deflateSetDictionary(&zs, job.in.data(), static_cast<uInt>(job.dictSize)) != Z_OK)
             throw Error("cannot set the compression dictionary");
-        job.adler = static_cast<uint32_t>(::adler32(1, data, static_cast<uInt>(size)));
-        const size_t bound = ::deflateBound(&zs_, static_cast<uLong>(size)) + 16;
+        const size_t size = job.in.size() - job.dictSize;
+        const size_t bound = ::deflateBound(&zs, static_cast<uLong>(size)) + 16;
         if (job.out.size() < bound) job.out.resize(bound);
-        zs_.next_in = const_cast<Bytef*>(data);
-        zs_.avail_in = static_cast<uInt>(size);
+        zs.next_in = job.in.data() + job.dictSize;
+        zs.avail_in = static_cast<uInt>(size);
         size_t used = 0;
         const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
         for (;;) {
             if (used == job.out.size()) job.out.resize(job.out.size() * 2);
-            zs_.next_out = job.out.data() + used;
-            zs_.avail_out = static_cast<uInt>(job.out.size() - used);
-            const int rc = ::deflate(&zs_, flush);
-            used = job.out.size() - zs_.avail_out;
+            zs.next_out = job.out.data() + used;
+            zs.avail_out = static_cast<uInt>(job.out.size() - used);
+            const int rc = ::deflate(&zs, flush);
+            used = job.out.size() - zs.avail_out;
             if (rc == Z_STREAM_END) break;
             if (rc != Z_OK && rc != Z_BUF_ERROR) throw Error("compression failed");
             // A sync flush is complete once deflate leaves output space unused.
-            if (!job.last && zs_.avail_in == 0 && zs_.avail_out > 0) break;
+            if (!job.last && zs.avail_in == 0 && zs.avail_out > 0) break;
         }
-        job.outSize = used;
+        return used;
     }
 
-private:
-    z_stream zs_{};
+    int level_;
+    z_stream deflater_{};
+    z_stream storer_{};  // unused at level 0, where the deflater stores
 };
 
 }  // namespace

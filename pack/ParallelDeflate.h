@@ -17,6 +17,10 @@
 // behind one zlib header with their Adler-32 values combined. Block borders and dictionaries
 // depend only on the input, so the output is byte-identical whatever the number of threads.
 //
+// A block that deflate could not shrink (random data, already-compressed pictures) is written as
+// stored blocks straight away: DeflateCanShrink decides in one pass that costs a fraction of
+// deflate. Level 0 stores every block.
+//
 // The caller's thread gathers blocks and writes finished ones in order while the workers
 // compress, so reading, compressing and writing overlap. Memory stays bounded: a few blocks per
 // worker are in flight at most.
@@ -56,3 +60,12 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
+
+// Whether deflate could make the `size` bytes at in + before noticeably smaller (by more than
+// about 1/1024 of them), where the `before` bytes ahead of them are the data it may refer back to.
+// Judged from each 16 KiB piece's byte frequencies (what Huffman codes gain) and from repeats of
+// at least 8 bytes within deflate's 32 KiB reach (what matches gain), found at content-defined
+// places. Decides only on the bytes given, so the same data always gets the same answer. Blocks
+// under kTrialMinBlock bytes are too few to judge: the answer is yes, and deflate decides.
+constexpr size_t kTrialMinBlock = 4 * 1024;
+bool DeflateCanShrink(const unsigned char* in, size_t before, size_t size);
