@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/fuzz}
 runs=${KV_FUZZ_RUNS:-2000}
-[ -x "$out/payload_fuzz" ] && [ -d "$out/seeds" ] || script/fuzz build
+# Built (incrementally) every time, so that the targets are never older than the sources.
+[ "$out" != build/fuzz ] || script/fuzz build
 failed=0
 for t in payload entryname cmdline signedimage; do
   work=$(mktemp -d)

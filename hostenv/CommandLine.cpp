@@ -22,6 +22,18 @@ bool IsBlank(char c)  // codes 1 to 32; 0 ends the line
 
 }  // namespace
 
+std::string WithTrailingBackslash(std::string path, unsigned codePage)
+{
+    bool endsWithBackslash = false;
+    for (size_t i = 0; i < path.size();) {
+        const size_t length = CharLength(path, i, codePage);
+        endsWithBackslash = length == 1 && path[i] == '\\';
+        i += length;
+    }
+    if (!endsWithBackslash) path += '\\';
+    return path;
+}
+
 std::vector<std::string> SplitCommandLine(std::string_view line, UINT codePage)
 {
     line = line.substr(0, line.find('\0'));

@@ -7,6 +7,11 @@
 #include <string_view>
 #include <vector>
 
+// The path with a backslash at its end, added unless it ends with one already. In a double-byte
+// code page the second byte of a character is never taken for a backslash (codePage 0: the
+// system's ANSI code page).
+std::string WithTrailingBackslash(std::string path, unsigned codePage = 0);
+
 // Parameters 1 to the count (parameter 0, the program's path, is skipped).
 std::vector<std::string> SplitCommandLine(std::string_view line);
 

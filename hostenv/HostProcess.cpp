@@ -5,6 +5,7 @@
 
 #include "common/SystemLibrary.h"
 #include "common/Unique.h"
+#include "hostenv/CommandLine.h"
 #include "hostenv/HostNames.h"
 #include "hostenv/Misc.h"
 

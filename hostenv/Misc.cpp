@@ -24,18 +24,6 @@ void HardenDllSearch()
     if (setDllDirectory) setDllDirectory("");
 }
 
-std::string WithTrailingBackslash(std::string path, unsigned codePage)
-{
-    bool endsWithBackslash = false;
-    for (size_t i = 0; i < path.size();) {
-        const size_t length = ::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(path[i])) && i + 1 < path.size() ? 2 : 1;
-        endsWithBackslash = length == 1 && path[i] == '\\';
-        i += length;
-    }
-    if (!endsWithBackslash) path += '\\';
-    return path;
-}
-
 bool IsAbsolutePath(std::string_view path)
 {
     const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&

@@ -10,10 +10,6 @@
 // Restricts DLL loading to the system folder; called first thing by the program entry.
 void HardenDllSearch();
 
-// The path with a backslash at its end, added unless it ends with one already. In a double-byte
-// code page the second byte of a character is never taken for a backslash (codePage 0: the
-// system's ANSI code page).
-std::string WithTrailingBackslash(std::string path, unsigned codePage = 0);
 // True for a full path: a drive letter, a colon and a backslash, or a UNC path ("\\server\share").
 // Anything else is resolved against the current folder or drive.
 bool IsAbsolutePath(std::string_view path);
