@@ -70,7 +70,7 @@ void PrintErr(std::string_view text)
     std::fflush(stderr);
 }
 
-void FlushOut() { std::fflush(stdout); }
+bool FlushOut() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
 bool ErrIsTerminal()
 {

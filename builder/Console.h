@@ -15,7 +15,8 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // the UTF-8 bytes are written as they are.
 void PrintOut(std::string_view text);
 void PrintErr(std::string_view text);
-void FlushOut();
+// False when standard output could not take everything written to it.
+bool FlushOut();
 bool ErrIsTerminal();
 
 // The system's text for an error code (FormatMessageW on Windows, strerror elsewhere), without

@@ -116,7 +116,7 @@ std::unique_ptr<InputFile> InputFile::Open(const std::string& path, const std::s
 
 InputFile::~InputFile() = default;
 
-size_t InputFile::Read(void* dst, size_t n)
+size_t InputFile::ReadSystem(void* dst, size_t n)
 {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
@@ -127,17 +127,7 @@ size_t InputFile::Read(void* dst, size_t n)
     return got;
 }
 
-uint64_t InputFile::Position() const
-{
-    LARGE_INTEGER zero{}, at{};
-    if (!::SetFilePointerEx(handle_->file.get(), zero, &at, FILE_CURRENT)) {
-        const DWORD code = ::GetLastError();
-        throw Failure("cannot read " + shown_ + ": " + SystemText(code), code);
-    }
-    return static_cast<uint64_t>(at.QuadPart);
-}
-
-void InputFile::Seek(uint64_t offset)
+void InputFile::SeekSystem(uint64_t offset)
 {
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(offset);
@@ -371,30 +361,19 @@ std::unique_ptr<InputFile> InputFile::Open(const std::string& path, const std::s
 
 InputFile::~InputFile() = default;
 
-size_t InputFile::Read(void* dst, size_t n)
+size_t InputFile::ReadSystem(void* dst, size_t n)
 {
     for (;;) {
         const ssize_t got = ::read(handle_->fd.get(), dst, n);
         if (got >= 0) return static_cast<size_t>(got);
         if (errno != EINTR) {
-            const int code = errno;
-            throw Failure("cannot read " + shown_ + ": " + SystemText(static_cast<unsigned long>(code)),
-                          static_cast<unsigned long>(code));
+            const unsigned long code = static_cast<unsigned long>(errno);
+            throw Failure("cannot read " + shown_ + ": " + SystemText(code), code);
         }
     }
 }
 
-uint64_t InputFile::Position() const
-{
-    const off_t at = ::lseek(handle_->fd.get(), 0, SEEK_CUR);
-    if (at < 0) {
-        const unsigned long code = static_cast<unsigned long>(errno);
-        throw Failure("cannot read " + shown_ + ": " + SystemText(code), code);
-    }
-    return static_cast<uint64_t>(at);
-}
-
-void InputFile::Seek(uint64_t offset)
+void InputFile::SeekSystem(uint64_t offset)
 {
     if (::lseek(handle_->fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
         const unsigned long code = static_cast<unsigned long>(errno);
@@ -526,6 +505,21 @@ struct InputTree::Walker {
 InputFile::InputFile(std::unique_ptr<Handle> handle, std::string shown, uint64_t size, FileIdentity identity)
     : handle_(std::move(handle)), shown_(std::move(shown)), size_(size), identity_(identity)
 {
+}
+
+size_t InputFile::Read(void* dst, size_t n)
+{
+    // A file read no further than its size when opened: one that grows meanwhile still ends.
+    if (position_ >= size_) return 0;
+    const size_t got = ReadSystem(dst, static_cast<size_t>(std::min<uint64_t>(n, size_ - position_)));
+    position_ += got;
+    return got;
+}
+
+void InputFile::Seek(uint64_t offset)
+{
+    SeekSystem(offset);
+    position_ = offset;
 }
 
 std::string ReadWhole(InputFile& file, uint64_t most, const std::string& what)

@@ -31,8 +31,9 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    size_t Read(void* dst, size_t n) override;  // throws Error naming the file
-    uint64_t Position() const override;
+    // Reads no further than the size the file had when it was opened; throws Error naming the file.
+    size_t Read(void* dst, size_t n) override;
+    uint64_t Position() const override { return position_; }
     void Seek(uint64_t offset) override;
     uint64_t Size() const { return size_; }
     const FileIdentity& Identity() const { return identity_; }
@@ -42,10 +43,14 @@ public:
     InputFile(std::unique_ptr<Handle> handle, std::string shown, uint64_t size, FileIdentity identity);
 
 private:
+    size_t ReadSystem(void* dst, size_t n);
+    void SeekSystem(uint64_t offset);
+
     std::unique_ptr<Handle> handle_;
     std::string shown_;
     uint64_t size_;
     FileIdentity identity_;
+    uint64_t position_ = 0;
 };
 
 // The whole of an opened file; refused when larger than most bytes (what names it in the message:

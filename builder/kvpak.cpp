@@ -166,6 +166,8 @@ unsigned ParseCodePage(const Parsed& parsed)
     return codePage;
 }
 
+std::string Count(uint64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
 std::string CodePageName(unsigned codePage) { return "code page " + std::to_string(codePage); }
 
 // Text given in UTF-8, as the package stores it.
@@ -301,7 +303,7 @@ ExitCode Build(const std::vector<std::string>& args)
         throw Error(WriteFailure(e, out), e.Code());
     }
     progress.Finish();
-    PrintOut(out + ": " + std::to_string(content.entries.size()) + " entries, " + std::to_string(size) + " bytes\n");
+    PrintOut(out + ": " + Count(content.entries.size(), "entry", "entries") + ", " + std::to_string(size) + " bytes\n");
     return ExitCode::Ok;
 }
 
@@ -392,7 +394,7 @@ ExitCode List(const std::vector<std::string>& args)
                                                  {"entryCount", result.header.entryCount},
                                                  {"entries", std::move(entries)},
                                                  {"problems", std::move(problems)}};
-        PrintOut(document.dump(2) + "\n");
+        PrintOut(document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
     }
     PrintFindings(path, result, codePage);
     return whole ? ExitCode::Ok : ExitCode::Failure;
@@ -518,7 +520,7 @@ ExitCode Verify(const std::vector<std::string>& args)
         PrintFindings(path, result, codePage);
         return ExitCode::Failure;
     }
-    PrintOut(path + ": OK, " + std::to_string(result.entriesRead) + " entries, " + std::to_string(result.dataBytes) +
+    PrintOut(path + ": OK, " + Count(static_cast<uint64_t>(result.entriesRead), "entry", "entries") + ", " + std::to_string(result.dataBytes) +
              " bytes of data\n");
     return ExitCode::Ok;
 }
@@ -554,6 +556,10 @@ int main(int argc, char** argv)
         PrintErr(std::string("kvpak: ") + e.what() + "\n");
         code = ExitCode::Failure;
     }
-    FlushOut();
+    // Output that did not arrive (a full disk, a closed pipe) is a failure like any other.
+    if (!FlushOut() && code == ExitCode::Ok) {
+        PrintErr("kvpak: writing the standard output failed\n");
+        code = ExitCode::Failure;
+    }
     return static_cast<int>(code);
 }

@@ -272,6 +272,13 @@ rm -rf real && mkdir real && ln -s real dirlink
 expect 0 "DIR that is a link" "$kvpak" extract p.exe dirlink
 [ -f real/Azerty.kbl ] || fail "DIR that is a link: the files are not where it leads"
 
+# Output that cannot be written is a failure, not a success.
+if [ -w /dev/full ]; then
+  "$kvpak" list p.exe > /dev/full 2>"$log/err"
+  rc=$?
+  [ $rc -eq 1 ] || fail "list into a full disk: exit $rc"
+fi
+
 # --- Usage and help ---------------------------------------------------------------------------------
 expect 2 "no command" "$kvpak"
 expect 2 "unknown command" "$kvpak" pack p.exe
