@@ -1,29 +1,34 @@
 // The package builder: makes, lists, extracts and verifies Kavinto packages (stub + payload).
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <iostream>
 #include <map>
-#include <stdexcept>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #ifdef _WIN32
-#include <io.h>
-#define KV_ISATTY(fd) _isatty(fd)
+#include <windows.h>
 #else
 #include <unistd.h>
-#define KV_ISATTY(fd) isatty(fd)
 #endif
 
-#include "BackgroundWriter.h"
+#include "Console.h"
+#include "InputFiles.h"
+#include "Messages.h"
+#include "PackageCheck.h"
+#include "Progress.h"
+#include "common/Error.h"
+#include "pack/CodePage.h"
+#include "pack/Destination.h"
 #include "pack/EntryName.h"
-#include "pack/FileIo.h"
 #include "pack/PackCommon.h"
 #include "pack/PackErrors.h"
 #include "pack/PackWriter.h"
-#include "pack/Package.h"
+#include "pack/SignedImage.h"
 
 namespace fs = std::filesystem;
 
@@ -41,274 +46,482 @@ constexpr char kGeneralHelp[] =
     "\n"
     "commands:\n"
     "  build    make a package from a stub, a welcome text and files\n"
-    "  list     show a package's required version, welcome text and entries\n"
+    "  list     show a package's required version, welcome text and entries (--json for scripts)\n"
     "  extract  write a package's entries into a folder\n"
-    "  verify   read a whole package and check its checksum and ending\n"
+    "  verify   check that the installer would install a package\n"
     "\n"
-    "'kvpak COMMAND --help' tells more. Exit codes: 0 done, 1 bad input or failure, 2 usage.\n";
+    "'kvpak COMMAND --help' tells more. Exit codes: 0 done, 1 bad input or failure, 2 usage.\n"
+    "Messages are in English and UTF-8.\n";
 
 constexpr char kBuildHelp[] =
     "usage: kvpak build -o PACKAGE --stub STUB --requires VERSION --welcome-file TEXT\n"
-    "                   [--root DIR] [--level 0-9] FILE...\n"
+    "                   [--root DIR] [--level 0-9] [--codepage CP] [--quiet] FILE...\n"
     "\n"
-    "Copies STUB unchanged to PACKAGE and appends the payload: the host version the package needs,\n"
-    "the welcome text and the files. A FILE that is a folder adds all files below it, in sorted order.\n"
+    "Copies STUB unchanged and appends the payload: the host version the package needs, the welcome\n"
+    "text and the files. A FILE that is a folder adds every file below it, in sorted order. The\n"
+    "package is written beside PACKAGE under a temporary name and put in place only when complete:\n"
+    "a failed build leaves every file as it was.\n"
     "\n"
-    "  -o PACKAGE           the package to write (replaced if it exists)\n"
-    "  --stub STUB          the installer executable (KVPak.exe)\n"
-    "  --requires VERSION   lowest host version, compared byte by byte with the host's (e.g. 4.1)\n"
-    "  --welcome-file TEXT  welcome page text, in the Windows ANSI code page; its line ends\n"
-    "                       (LF, CR LF or CR) are stored as CR and line ends at its end are dropped\n"
+    "  -o PACKAGE           the package to write: a new file, or a regular file that is replaced\n"
+    "                       (never the stub, an input, a folder, a link or a device)\n"
+    "  --stub STUB          the installer executable (KVPak.exe), unsigned\n"
+    "  --requires VERSION   lowest host version, compared byte by byte with the host's (e.g. 4.1);\n"
+    "                       an empty VERSION installs over any host\n"
+    "  --welcome-file TEXT  welcome page text in UTF-8 (a BOM is dropped), at most 1 MiB; its line\n"
+    "                       ends (LF, CR LF or CR) are stored as CR, line ends at its end are dropped\n"
     "  --root DIR           entry names are file paths relative to DIR, with backslashes\n"
     "                       (default: the current folder)\n"
     "  --level N            zlib compression level, 0 (store) to 9 (default 9)\n"
+    "  --codepage CP        the Windows ANSI code page of the machines the package is for (default\n"
+    "                       1252, Western European); names and texts are stored in it\n"
+    "  --quiet              no progress line\n"
     "\n"
-    "Refuses names that the installer cannot write (a leading slash or backslash, a colon, a '..'\n"
-    "part, a device name such as NUL or COM1), a name given twice, texts over 65535 bytes,\n"
-    "files over 2147483647 bytes and a stub that hides the payload's start marker.\n";
+    "Refuses a name the code page cannot hold, a name the installer cannot write (a leading slash or\n"
+    "backslash, a colon, a '..' part, a device name such as NUL or COM1, a character no Windows file\n"
+    "name holds, more than 259 characters), a name given twice, a symbolic link (or junction) given\n"
+    "or met below the root, anything that is neither a regular file nor a folder, texts over 65535\n"
+    "bytes, files over 2147483647 bytes, a package of 2 GiB or more, a signed stub (sign the finished\n"
+    "package instead) and a stub that hides the payload's start marker.\n";
 
 constexpr char kListHelp[] =
-    "usage: kvpak list PACKAGE\n"
+    "usage: kvpak list [--codepage CP] [--json] PACKAGE\n"
     "\n"
-    "Shows the required host version, the welcome text and each entry with its size in bytes.\n";
+    "Shows the required host version, the welcome text and each entry with its size in bytes, as text\n"
+    "decoded from the package's code page (default 1252). Entries the installer would refuse are\n"
+    "named on standard error. Fails when the package cannot be read whole.\n"
+    "\n"
+    "  --json  one JSON object instead, for scripts: codePage, requiredVersion, welcome (line breaks\n"
+    "          as stored, CR), entryCount, entries (each with name and size, and problem when the\n"
+    "          installer would refuse it) and problems (what the installer would refuse)\n";
 
 constexpr char kExtractHelp[] =
-    "usage: kvpak extract PACKAGE DIR\n"
+    "usage: kvpak extract [--codepage CP] [--quiet] PACKAGE DIR\n"
     "\n"
-    "Writes every entry below DIR, creating DIR and subfolders as needed. Stops at an entry whose\n"
-    "name would lead outside DIR.\n";
+    "Writes every entry below DIR, creating DIR and subfolders as needed. The whole package is read\n"
+    "and checked as verify checks it before any file is put in place; each file is then put in place\n"
+    "by a rename. Nothing is written through a symbolic link or into anything that is not a regular\n"
+    "file or a real folder below DIR. On any failure DIR is left as it was.\n";
 
 constexpr char kVerifyHelp[] =
-    "usage: kvpak verify PACKAGE\n"
+    "usage: kvpak verify [--codepage CP] [--quiet] PACKAGE\n"
     "\n"
-    "Reads the whole payload and checks that the compressed stream ends with a matching Adler-32\n"
-    "checksum right after the last entry, with nothing after it.\n";
+    "Reads the whole package as the installer reads it and names each entry and rule that would make\n"
+    "the installation fail: no payload, or one after an Authenticode signature; a damaged or cut\n"
+    "stream or a wrong checksum; an entry count outside 1 to 2147483647 (an empty package); a name the\n"
+    "installer refuses, judged in the code page (default 1252); an entry size outside 0 to\n"
+    "2147483647; data after the last entry; bytes after the stream other than a signature; a package\n"
+    "file of 2 GiB or more. Exit 0 means the package will install on a host of the required version.\n";
 
-// Progress on a terminal only, and only when there is enough data for it to matter.
-constexpr uint64_t kProgressThreshold = 16 * 1024 * 1024;
+constexpr uint64_t kMaxWelcomeFile = 1024 * 1024;     // read at most this much, before conversion
+constexpr uint64_t kMaxPackageSize = (uint64_t{1} << 31) - 1;  // a package file stays under 2 GiB
 
-std::string ReadWholeFile(const std::string& path)
+// The command line of one command: options with values, bare options, and the rest.
+struct Parsed {
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    std::vector<std::string> positionals;
+    bool Has(const std::string& name) const { return values.count(name) > 0; }
+};
+
+Parsed Parse(const std::vector<std::string>& args, const std::set<std::string>& withValue,
+             const std::set<std::string>& bare)
 {
-    FileSource file(path);
-    std::string bytes;
-    char piece[64 * 1024];
-    while (size_t got = file.Read(piece, sizeof piece)) bytes.append(piece, got);
-    return bytes;
-}
-
-// The window breaks lines at CR alone; trailing line ends would show as empty lines.
-std::string WelcomeFromFile(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i] == '\n' ? '\r' : text[i];
-    }
-    while (!out.empty() && out.back() == '\r') out.pop_back();
-    return out;
-}
-
-// The stored name: the path relative to the root, with backslashes. Paths are made absolute
-// against the working folder read once (thousands of files each asking for it add up).
-std::string EntryNameFor(const fs::path& file, const fs::path& root, const fs::path& cwd)
-{
-    auto absolute = [&](const fs::path& p) { return (p.is_absolute() ? p : cwd / p).lexically_normal(); };
-    fs::path relative = absolute(file).lexically_relative(absolute(root));
-    std::string name = relative.generic_string();
-    if (relative.empty() || name == "." || name == ".." || name.rfind("../", 0) == 0)
-        throw std::runtime_error(file.string() + " is not inside the root folder " + root.string());
-    std::replace(name.begin(), name.end(), '/', '\\');
-    return name;
-}
-
-std::vector<PackEntry> CollectEntries(const std::vector<std::string>& args, const fs::path& root)
-{
-    std::vector<PackEntry> entries;
-    const fs::path cwd = fs::current_path();
-    for (const std::string& arg : args) {
-        fs::path path(arg);
-        if (fs::is_directory(path)) {
-            std::vector<PackEntry> below;
-            for (const fs::directory_entry& item : fs::recursive_directory_iterator(path))
-                if (item.is_regular_file()) below.push_back({EntryNameFor(item.path(), root, cwd), item.path().string(), {}});
-            std::sort(below.begin(), below.end(), [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
-            entries.insert(entries.end(), below.begin(), below.end());
-        } else if (fs::is_regular_file(path)) {
-            entries.push_back({EntryNameFor(path, root, cwd), path.string(), {}});
-        } else {
-            throw std::runtime_error(arg + ": no such file or folder");
-        }
-    }
-    return entries;
-}
-
-bool WantsHelp(const std::vector<std::string>& args)
-{
-    return std::find_if(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; }) != args.end();
-}
-
-ExitCode Build(const std::vector<std::string>& args)
-{
-    if (WantsHelp(args)) return std::cout << kBuildHelp, ExitCode::Ok;
-    std::map<std::string, std::string> options = {{"--root", "."}, {"--level", "9"}};
-    std::vector<std::string> files;
+    Parsed parsed;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "-o" || a == "--stub" || a == "--requires" || a == "--welcome-file" || a == "--root" || a == "--level") {
+        if (withValue.count(a)) {
             if (i + 1 == args.size()) throw UsageError(a + " needs a value");
-            options[a] = args[++i];
+            parsed.values[a] = args[++i];
+        } else if (bare.count(a)) {
+            parsed.flags.insert(a);
         } else if (a == "--") {
-            files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            parsed.positionals.insert(parsed.positionals.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
         } else if (a.size() > 1 && a[0] == '-') {
             throw UsageError("unknown option " + a);
         } else {
-            files.push_back(a);
+            parsed.positionals.push_back(a);
         }
     }
+    return parsed;
+}
+
+bool WantsHelp(const std::vector<std::string>& args)
+{
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+// The Windows ANSI code pages, and UTF-8 (which Windows can use as its ANSI code page).
+unsigned ParseCodePage(const Parsed& parsed)
+{
+    const auto it = parsed.values.find("--codepage");
+    if (it == parsed.values.end()) return kDefaultPackageCodePage;
+    static const std::set<std::string> kKnown = {"874",  "932",  "936",  "949",  "950",  "1250", "1251", "1252",
+                                                 "1253", "1254", "1255", "1256", "1257", "1258", "65001"};
+    if (!kKnown.count(it->second))
+        throw UsageError("--codepage takes a Windows ANSI code page: 874, 932, 936, 949, 950, 1250 to 1258, or 65001");
+    const unsigned codePage = static_cast<unsigned>(std::stoul(it->second));
+    if (!CodePageAvailable(codePage))
+        throw Error("code page " + it->second + " cannot be converted on this system");
+    return codePage;
+}
+
+std::string Count(uint64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+std::string CodePageName(unsigned codePage) { return "code page " + std::to_string(codePage); }
+
+// Text given in UTF-8, as the package stores it.
+std::string InCodePage(const std::u16string& text, unsigned codePage, const std::string& what)
+{
+    if (const std::optional<std::string> stored = EncodeCodePage(text, codePage)) return *stored;
+    // Name the first character that has no form there, and its line.
+    size_t line = 1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t length = (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size()) ? 2 : 1;
+        const std::u16string_view c(text.data() + i, length);
+        if (!EncodeCodePage(c, codePage))
+            throw Error(what + " holds \"" + Utf8FromUtf16(c) + "\" (line " + std::to_string(line) + "), which " +
+                        CodePageName(codePage) + " cannot hold; choose the --codepage of the machines the package is for");
+        if (text[i] == u'\r') ++line;
+        i += length - 1;
+    }
+    throw Error(what + " cannot be written in " + CodePageName(codePage));
+}
+
+// The welcome file: UTF-8, its line ends stored as CR (the window breaks lines at CR alone),
+// trailing line ends dropped (they would show as empty lines).
+std::string WelcomeFromFile(const std::string& bytes, const std::string& path, unsigned codePage)
+{
+    std::string_view text = bytes;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const std::optional<std::u16string> decoded = Utf16FromUtf8(text);
+    if (!decoded)
+        throw Error("the welcome file " + path + " is not UTF-8 text (convert it first, e.g. iconv -f CP1252 -t UTF-8)");
+    std::u16string lines;
+    for (size_t i = 0; i < decoded->size(); ++i) {
+        const char16_t c = (*decoded)[i];
+        if (c == u'\r' && i + 1 < decoded->size() && (*decoded)[i + 1] == u'\n') continue;
+        lines += c == u'\n' ? u'\r' : c;
+    }
+    while (!lines.empty() && lines.back() == u'\r') lines.pop_back();
+    std::string stored = InCodePage(lines, codePage, "the welcome file " + path);
+    if (stored.size() > kMaxPackStringLength)
+        throw Error("the welcome file " + path + " takes " + std::to_string(stored.size()) + " bytes in " +
+                    CodePageName(codePage) + "; at most " + std::to_string(kMaxPackStringLength) + " fit");
+    return stored;
+}
+
+// Refuses a sink's bytes past the largest package.
+class LimitedSink : public ByteSink {
+public:
+    explicit LimitedSink(ByteSink& out) : out_(out) {}
+    void Write(const void* src, size_t n) override
+    {
+        if (n > kMaxPackageSize - written_)
+            throw Error("the package would reach 2 GiB; a package file must stay under 2 GiB");
+        out_.Write(src, n);
+        written_ += n;
+    }
+    uint64_t Written() const { return written_; }
+
+private:
+    ByteSink& out_;
+    uint64_t written_ = 0;
+};
+
+// What stands at -o must be nothing or a regular file that a rename may replace.
+void CheckOutputPath(const std::string& out)
+{
+    const fs::path path = PathFromUtf8(out);
+    if (!path.has_filename()) throw Error("-o " + out + " names a folder; it must name the package file to write");
+    switch (KindOf(out)) {
+    case PathKind::Missing:
+    case PathKind::RegularFile: return;
+    case PathKind::Folder: throw Error("-o " + out + " is a folder; it must name the package file to write");
+    case PathKind::Link:
+        throw Error("-o " + out + " is a symbolic link; kvpak replaces only regular files (give the file's own path)");
+    case PathKind::Other:
+        throw Error("-o " + out + " is not a regular file (a device, a fifo or a socket, or it cannot be examined)");
+    }
+}
+
+ExitCode Build(const std::vector<std::string>& args)
+{
+    if (WantsHelp(args)) return PrintOut(kBuildHelp), ExitCode::Ok;
+    Parsed parsed = Parse(args, {"-o", "--stub", "--requires", "--welcome-file", "--root", "--level", "--codepage"},
+                          {"--quiet"});
     for (const char* required : {"-o", "--stub", "--requires", "--welcome-file"})
-        if (!options.count(required)) throw UsageError(std::string("build needs ") + required);
-    if (files.empty()) throw UsageError("build needs at least one FILE");
-    const std::string& level = options["--level"];
+        if (!parsed.Has(required)) throw UsageError(std::string("build needs ") + required);
+    if (parsed.positionals.empty()) throw UsageError("build needs at least one FILE");
+    const std::string level = parsed.Has("--level") ? parsed.values["--level"] : "9";
     if (level.size() != 1 || level[0] < '0' || level[0] > '9') throw UsageError("--level takes 0 to 9");
+    const unsigned codePage = ParseCodePage(parsed);
+    const std::string& out = parsed.values["-o"];
+
+    // Everything is checked before anything is written.
+    CheckOutputPath(out);
+    const std::optional<ExistingFile> existing = RegularFileAt(out);
+    const std::unique_ptr<InputFile> stubFile = InputFile::Open(parsed.values["--stub"], "the stub");
+    if (existing && existing->identity == stubFile->Identity())
+        throw Error("-o " + out + " is the stub; a package is never written over its stub");
+    const std::string stub = ReadWhole(*stubFile, kMaxPackageSize - kMarkerLength, "the stub");
+    if (FindCertificateTable(stub.data(), stub.size()))
+        throw Error("the stub " + stubFile->Shown() +
+                    " is signed; the installer ignores a payload after a signature, so the package would never "
+                    "install. Build from the unsigned stub, then sign the finished package");
 
     PackContent content;
-    content.requiredVersion = options["--requires"];
-    if (content.requiredVersion.empty()) throw std::runtime_error("the required version is empty");
-    content.welcome = WelcomeFromFile(ReadWholeFile(options["--welcome-file"]));
-    content.entries = CollectEntries(files, options["--root"]);
-    if (content.entries.empty()) throw std::runtime_error("no files to pack: the installer refuses an empty package");
-    const std::string& out = options["-o"];
-    std::error_code outMissing;
-    const uintmax_t outSize = fs::file_size(out, outMissing);
-    for (const PackEntry& entry : content.entries) {
-        // The same file has the same size: only those are compared.
-        std::error_code ec;
-        if (!outMissing && fs::file_size(entry.sourcePath, ec) == outSize && !ec && fs::equivalent(entry.sourcePath, out, ec))
-            throw std::runtime_error("the package " + out + " is among its own inputs");
-    }
-    std::string stub = ReadWholeFile(options["--stub"]);
+    content.codePage = codePage;
+    const std::optional<std::u16string> required = Utf16FromUtf8(parsed.values["--requires"]);
+    if (!required) throw Error("--requires is not UTF-8 text");
+    content.requiredVersion = InCodePage(*required, codePage, "--requires");
+    const std::unique_ptr<InputFile> welcomeFile = InputFile::Open(parsed.values["--welcome-file"], "the welcome file");
+    if (existing && existing->identity == welcomeFile->Identity())
+        throw Error("-o " + out + " is the welcome file; an input is never overwritten");
+    content.welcome = WelcomeFromFile(ReadWhole(*welcomeFile, kMaxWelcomeFile, "the welcome file"), welcomeFile->Shown(), codePage);
 
-    bool showProgress = KV_ISATTY(2) != 0;
-    int shown = -1;
-    auto progress = [&](uint64_t done, uint64_t total) {
-        if (!showProgress || total < kProgressThreshold) return;
-        int percent = static_cast<int>(done * 100 / total);
-        if (percent == shown) return;
-        shown = percent;
-        std::fprintf(stderr, "\rkvpak: packing %3d%% (%llu of %llu MiB)", percent,
-                     static_cast<unsigned long long>(done >> 20), static_cast<unsigned long long>(total >> 20));
-        if (done == total) std::fputc('\n', stderr);
-    };
+    InputTree inputs(parsed.Has("--root") ? parsed.values["--root"] : ".", codePage);
+    for (const std::string& file : parsed.positionals) inputs.Add(file);
+    content.entries = inputs.Entries();
+    if (content.entries.empty()) throw Error("no files to pack: the installer refuses an empty package");
+    if (existing && inputs.Holds(existing->identity, existing->size))
+        throw Error("-o " + out + " is among the files to pack; an input is never overwritten");
+
+    // Written beside its final name, put in place by a rename once complete.
+    const fs::path outPath = PathFromUtf8(out);
+    const fs::path folder = outPath.has_parent_path() ? outPath.parent_path() : fs::path(".");
+    Progress progress("building " + Utf8FromPath(outPath.filename()), parsed.flags.count("--quiet") > 0);
+    uint64_t size = 0;
     try {
-        FileSink sink(out);
-        WritePackage(sink, stub, content, level[0] - '0', progress);
-        sink.Close();
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(out, ec);  // no half-written package is left behind
-        throw;
+        Destination destination(folder, {});
+        LimitedSink sink(destination.Stage(outPath.filename()));
+        WritePackage(sink, stub, content, level[0] - '0', [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
+        size = sink.Written();
+        destination.Commit();
+        destination.Finish();
+    } catch (const PackError& e) {
+        throw Error(WriteFailure(e, out), e.Code());
     }
-    uint64_t size = FileSource(out).Size();
-    if (size >= (uint64_t{1} << 31)) {
-        std::error_code ec;
-        fs::remove(out, ec);
-        throw std::runtime_error("the package would be " + std::to_string(size) + " bytes; it must stay under 2 GiB");
-    }
-    std::cout << out << ": " << content.entries.size() << " entries, " << size << " bytes\n";
+    progress.Finish();
+    PrintOut(out + ": " + Count(content.entries.size(), "entry", "entries") + ", " + std::to_string(size) + " bytes\n");
     return ExitCode::Ok;
 }
 
-// Reads a package in order: header, then each entry, whose data the callback must consume.
-void WalkPackage(Package& package, const std::function<void(const PackageHeader&)>& onHeader,
-                 const std::function<void(const std::string& name, int64_t size)>& onEntry)
+// The package file: a regular file, its size known.
+struct OpenedPackage {
+    std::unique_ptr<InputFile> file;
+    uint64_t size;
+    InputFile* raw;  // stays valid while the walk owns the file
+};
+
+OpenedPackage OpenPackageFile(const std::string& path)
 {
-    const PackageHeader header = package.ReadHeader();
-    if (header.entryCount < 0 || header.entryCount > kMaxEntryCount)
-        throw std::runtime_error("the entry count " + std::to_string(header.entryCount) + " is out of range");
-    onHeader(header);
-    for (int64_t i = 0; i < header.entryCount; ++i) {
-        std::string name = package.ReadEntryName();
-        int64_t size = package.ReadEntrySize();
-        if (size < 0) throw std::runtime_error("the entry " + name + " has the negative size " + std::to_string(size));
-        onEntry(name, size);
-    }
+    std::unique_ptr<InputFile> file = InputFile::Open(path, "the package");
+    const uint64_t size = file->Size();
+    InputFile* raw = file.get();
+    return {std::move(file), size, raw};
 }
 
-std::string ForDisplay(std::string text)
+std::string Shown(const std::string& stored, unsigned codePage) { return DecodeForDisplay(stored, codePage); }
+
+std::string Describe(const Finding& finding, unsigned codePage)
 {
-    std::replace(text.begin(), text.end(), '\r', '\n');
-    return text;
+    if (finding.entry == 0) return finding.rule;
+    std::string where = "entry " + std::to_string(finding.entry);
+    if (!finding.name.empty()) where += " \"" + Shown(finding.name, codePage) + "\"";
+    return where + ": " + finding.rule;
 }
 
-void CheckArgCount(const std::vector<std::string>& args, size_t count, const char* command)
+void PrintFindings(const std::string& package, const CheckResult& result, unsigned codePage)
 {
-    if (args.size() != count) throw UsageError(std::string(command) + " takes " + std::to_string(count) + " argument(s)");
+    for (const Finding& finding : result.findings) PrintErr("kvpak: " + package + ": " + Describe(finding, codePage) + "\n");
+}
+
+// Progress over a package: how far into its file the reading has come.
+std::function<void()> FileProgress(Progress& progress, const OpenedPackage& package)
+{
+    return [&progress, raw = package.raw, size = package.size] {
+        if (progress.Due()) progress.Update(raw->Position(), size);
+    };
 }
 
 ExitCode List(const std::vector<std::string>& args)
 {
-    if (WantsHelp(args)) return std::cout << kListHelp, ExitCode::Ok;
-    CheckArgCount(args, 1, "list");
-    Package package = Package::Open(args[0]);
-    WalkPackage(
-        package,
-        [](const PackageHeader& h) {
-            std::cout << "Required version: " << h.requiredVersion << "\nWelcome text:\n"
-                      << ForDisplay(h.welcome) << "\nEntries: " << h.entryCount << "\n";
-        },
-        [&](const std::string& name, int64_t size) {
-            std::cout << "  " << size << "\t" << name << "\n";
-            package.PackStream().Skip(static_cast<uint64_t>(size));
-        });
-    return ExitCode::Ok;
+    if (WantsHelp(args)) return PrintOut(kListHelp), ExitCode::Ok;
+    Parsed parsed = Parse(args, {"--codepage"}, {"--json", "--quiet"});
+    if (parsed.positionals.size() != 1) throw UsageError("list takes one PACKAGE");
+    const unsigned codePage = ParseCodePage(parsed);
+    const bool json = parsed.flags.count("--json") > 0;
+    const std::string& path = parsed.positionals[0];
+    OpenedPackage package = OpenPackageFile(path);
+
+    // Text as stored, decoded: JSON escapes what needs it.
+    auto text = [&](const std::string& stored) { return DecodeForDisplay(stored, codePage, true); };
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    const OnHeader onHeader = [&](const PackageHeader& h) {
+        if (json) return;
+        std::string welcome = text(h.welcome);
+        std::replace(welcome.begin(), welcome.end(), '\r', '\n');
+        PrintOut("Required version: " + Shown(h.requiredVersion, codePage) + "\nWelcome text:\n" + welcome +
+                 "\nEntries: " + std::to_string(h.entryCount) + "\n");
+    };
+    const OnEntry onEntry = [&](const EntryRead& e, Package&) {
+        if (!json) {
+            PrintOut("  " + std::to_string(e.size) + "\t" + Shown(e.name, codePage) + "\n");
+        } else {
+            nlohmann::ordered_json entry = {{"name", text(e.name)}, {"size", e.size}};
+            if (!e.problem.empty()) entry["problem"] = e.problem;
+            entries.push_back(std::move(entry));
+        }
+        return false;
+    };
+    CheckOptions options;
+    options.codePage = codePage;
+    options.fileSize = package.size;
+    const CheckResult result = CheckPackage(std::move(package.file), options, onHeader, onEntry);
+    const bool whole = std::none_of(result.findings.begin(), result.findings.end(), [](const Finding& f) { return f.stopped; });
+    if (json && whole) {
+        nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+        for (const Finding& f : result.findings) {
+            nlohmann::ordered_json problem = {{"entry", f.entry}};
+            if (!f.name.empty()) problem["name"] = text(f.name);
+            problem["rule"] = f.rule;
+            problems.push_back(std::move(problem));
+        }
+        const nlohmann::ordered_json document = {{"codePage", codePage},
+                                                 {"requiredVersion", text(result.header.requiredVersion)},
+                                                 {"welcome", text(result.header.welcome)},
+                                                 {"entryCount", result.header.entryCount},
+                                                 {"entries", std::move(entries)},
+                                                 {"problems", std::move(problems)}};
+        PrintOut(document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    }
+    PrintFindings(path, result, codePage);
+    return whole ? ExitCode::Ok : ExitCode::Failure;
+}
+
+// An entry's stored name as a path below the extraction folder: decoded from the code page, both
+// separators the platform's. The name has passed the installer's rules.
+fs::path RelativePath(const std::string& name, unsigned codePage)
+{
+    fs::path path;
+    std::u16string part;
+    const std::u16string wide = DecodedName(name, codePage);
+    for (size_t i = 0; i <= wide.size(); ++i) {
+        if (i < wide.size() && wide[i] != u'\\' && wide[i] != u'/') {
+            part += wide[i];
+            continue;
+        }
+        path /= PathFromUtf8(Utf8FromUtf16(part));
+        part.clear();
+    }
+    return path;
+}
+
+// Removes a folder only when it is empty (and never what a link leads to).
+void RemoveEmptyFolder(const fs::path& folder)
+{
+#ifdef _WIN32
+    ::RemoveDirectoryW(folder.c_str());
+#else
+    ::rmdir(folder.c_str());
+#endif
+}
+
+// Reads and checks the whole package, staging each entry below the folder, then puts them all in
+// place. On any failure the destination removes what it staged and the folders it made.
+void ExtractInto(const fs::path& folder, OpenedPackage package, unsigned codePage, bool quiet,
+                 std::vector<std::pair<std::string, int64_t>>& written)
+{
+    const std::string path = package.raw->Shown();
+    Destination destination(folder, {true});
+    Progress progress("extracting " + path, quiet);
+    CheckOptions options;
+    options.codePage = codePage;
+    options.stopAtFirst = true;
+    options.fileSize = package.size;
+    options.progress = FileProgress(progress, package);
+    const OnEntry onEntry = [&](const EntryRead& e, Package& reader) {
+        const fs::path relative = RelativePath(e.name, codePage);
+        try {
+            ByteSink& sink = destination.Stage(relative);
+            reader.ReadEntryData(static_cast<uint64_t>(e.size), [&](const unsigned char* data, size_t n) {
+                sink.Write(data, n);
+                options.progress();
+            });
+        } catch (const PackError& failure) {
+            if (failure.Kind() != PackFailure::FileCreate && failure.Kind() != PackFailure::StreamWrite) throw;
+            throw Error(WriteFailure(failure, Utf8FromPath(folder / relative)), failure.Code());
+        }
+        written.emplace_back(e.name, e.size);
+        return true;
+    };
+    const CheckResult result = CheckPackage(std::move(package.file), options, {}, onEntry);
+    progress.Finish();
+    if (!result.Installs()) {
+        PrintFindings(path, result, codePage);
+        throw Error("nothing was extracted: the package would not install");
+    }
+    try {
+        destination.Commit();
+    } catch (const PackError& failure) {
+        const fs::path relative = RelativePath(written[destination.FailedEntry()].first, codePage);
+        throw Error(WriteFailure(failure, Utf8FromPath(folder / relative)), failure.Code());
+    }
+    destination.Finish();
 }
 
 ExitCode Extract(const std::vector<std::string>& args)
 {
-    if (WantsHelp(args)) return std::cout << kExtractHelp, ExitCode::Ok;
-    CheckArgCount(args, 2, "extract");
-    const std::string& folder = args[1];
-    fs::create_directories(folder);
-    Package package = Package::Open(args[0]);
-    BackgroundWriter writer;  // files are created and written while the next data inflates
-    WalkPackage(package, [](const PackageHeader&) {},
-                [&](const std::string& name, int64_t size) {
-                    if (!IsNameInsideFolder(name))
-                        throw std::runtime_error("refusing the entry \"" + name + "\": it would not be written inside " + folder);
-                    std::string relative = name;
-#ifdef _WIN32
-                    std::replace(relative.begin(), relative.end(), '/', '\\');
-#else
-                    std::replace(relative.begin(), relative.end(), '\\', '/');
-#endif
-                    writer.Create((fs::path(folder) / relative).string());
-                    package.ReadEntryData(static_cast<uint64_t>(size),
-                                          [&](const unsigned char* data, size_t got) { writer.Write(data, got); });
-                    writer.Close();
-                    std::cout << "  " << size << "\t" << name << "\n";
-                });
-    writer.Finish();
+    if (WantsHelp(args)) return PrintOut(kExtractHelp), ExitCode::Ok;
+    Parsed parsed = Parse(args, {"--codepage"}, {"--quiet"});
+    if (parsed.positionals.size() != 2) throw UsageError("extract takes a PACKAGE and a DIR");
+    const unsigned codePage = ParseCodePage(parsed);
+    const std::string& path = parsed.positionals[0];
+    const std::string& dir = parsed.positionals[1];
+    OpenedPackage package = OpenPackageFile(path);
+
+    const fs::path folder = PathFromUtf8(dir);
+    const PathKind kind = KindOf(dir);
+    if (kind == PathKind::RegularFile || kind == PathKind::Other) throw Error(dir + " is not a folder");
+    const bool made = kind == PathKind::Missing;
+    if (made) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) throw Error("cannot create the folder " + dir + ": " + SystemText(static_cast<unsigned long>(ec.value())));
+    }
+    std::vector<std::pair<std::string, int64_t>> written;
+    try {
+        ExtractInto(folder, std::move(package), codePage, parsed.flags.count("--quiet") > 0, written);
+    } catch (...) {
+        if (made) RemoveEmptyFolder(folder);  // the folder made for the extraction goes too
+        throw;
+    }
+    for (const auto& [name, size] : written) PrintOut("  " + std::to_string(size) + "\t" + Shown(name, codePage) + "\n");
     return ExitCode::Ok;
 }
 
 ExitCode Verify(const std::vector<std::string>& args)
 {
-    if (WantsHelp(args)) return std::cout << kVerifyHelp, ExitCode::Ok;
-    CheckArgCount(args, 1, "verify");
-    Package package = Package::Open(args[0]);
-    int64_t entries = 0;
-    uint64_t bytes = 0;
-    WalkPackage(package, [](const PackageHeader&) {},
-                [&](const std::string&, int64_t size) {
-                    package.PackStream().Skip(static_cast<uint64_t>(size));
-                    ++entries;
-                    bytes += static_cast<uint64_t>(size);
-                });
-    if (!package.ContentEnded()) throw std::runtime_error("data follows the last entry");
-    // A signed package ends with its signature (and the padding before it) after the stream.
-    if (!package.NothingFollows()) throw std::runtime_error("data follows the compressed stream");
-    std::cout << args[0] << ": OK, " << entries << " entries, " << bytes << " bytes of data\n";
+    if (WantsHelp(args)) return PrintOut(kVerifyHelp), ExitCode::Ok;
+    Parsed parsed = Parse(args, {"--codepage"}, {"--quiet"});
+    if (parsed.positionals.size() != 1) throw UsageError("verify takes one PACKAGE");
+    const unsigned codePage = ParseCodePage(parsed);
+    const std::string& path = parsed.positionals[0];
+    OpenedPackage package = OpenPackageFile(path);
+    Progress progress("verifying " + path, parsed.flags.count("--quiet") > 0);
+    CheckOptions options;
+    options.codePage = codePage;
+    options.fileSize = package.size;
+    options.progress = FileProgress(progress, package);
+    const CheckResult result = CheckPackage(std::move(package.file), options);
+    progress.Finish();
+    if (!result.Installs()) {
+        PrintFindings(path, result, codePage);
+        return ExitCode::Failure;
+    }
+    PrintOut(path + ": OK, " + Count(static_cast<uint64_t>(result.entriesRead), "entry", "entries") + ", " + std::to_string(result.dataBytes) +
+             " bytes of data\n");
     return ExitCode::Ok;
 }
 
@@ -316,8 +529,8 @@ ExitCode Run(const std::vector<std::string>& args)
 {
     if (args.empty()) throw UsageError("no command given");
     const std::string& command = args[0];
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (command == "--help" || command == "-h" || command == "help") return std::cout << kGeneralHelp, ExitCode::Ok;
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h" || command == "help") return PrintOut(kGeneralHelp), ExitCode::Ok;
     if (command == "build") return Build(rest);
     if (command == "list") return List(rest);
     if (command == "extract") return Extract(rest);
@@ -330,12 +543,22 @@ int main(int argc, char** argv)
 {
     ExitCode code;
     try {
-        code = Run(std::vector<std::string>(argv + 1, argv + argc));
+        code = Run(Arguments(argc, argv));
     } catch (const UsageError& e) {
-        std::cerr << "kvpak: " << e.what() << "\n(see 'kvpak --help')\n";
+        PrintErr(std::string("kvpak: ") + e.what() + "\n(see 'kvpak --help')\n");
         code = ExitCode::Usage;
+    } catch (const PackError& e) {
+        PrintErr("kvpak: " + Explain(e) + "\n");
+        code = ExitCode::Failure;
     } catch (const std::exception& e) {
-        std::cerr << "kvpak: " << e.what() << "\n";
+        // Error carries kvpak's own English text; anything else (memory, the standard library's
+        // file system calls) its own.
+        PrintErr(std::string("kvpak: ") + e.what() + "\n");
+        code = ExitCode::Failure;
+    }
+    // Output that did not arrive (a full disk, a closed pipe) is a failure like any other.
+    if (!FlushOut() && code == ExitCode::Ok) {
+        PrintErr("kvpak: writing the standard output failed\n");
         code = ExitCode::Failure;
     }
     return static_cast<int>(code);

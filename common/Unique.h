@@ -71,3 +71,13 @@ using UniqueLibrary = Unique<HMODULE, LibraryTraits>;
 using UniqueSid = Unique<PSID, SidTraits>;
 using UniqueGdiObject = Unique<HGDIOBJ, GdiObjectTraits>;
 #endif
+
+#ifndef _WIN32
+#include <unistd.h>
+
+struct FdTraits {  // POSIX descriptors: -1 is none
+    static int invalid() { return -1; }
+    static void close(int fd) { ::close(fd); }
+};
+using UniqueFd = Unique<int, FdTraits>;
+#endif

@@ -1,9 +1,13 @@
-// Fuzz target: the payload reader over a whole package image in memory, header and every entry.
+// Fuzz target: the payload reader over a whole package image in memory, header and every entry;
+// then the package builder's reading with the installer's rules over the same bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "builder/PackageCheck.h"
 #include "pack/EntryName.h"
 #include "pack/FileIo.h"
 #include "pack/PackCommon.h"
@@ -45,6 +49,40 @@ void ReadEntries(InflateStream& stream, int64_t count)
     }
     if (count >= 0 && count <= kMaxEntries) stream.AtEnd();
 }
+
+// kvpak verify's reading: every entry it hands out carries the problem it found, and a package it
+// finds nothing wrong with reads whole through the plain reader, every name within the rules.
+void CheckAsTheBuilderDoes(const uint8_t* data, size_t size)
+{
+    CheckOptions options;
+    options.fileSize = size;
+    std::vector<std::string> names;
+    const CheckResult result = CheckPackage(
+        std::make_unique<MemorySource>(data, size), options, {}, [&](const EntryRead& entry, Package&) {
+            const bool broken = entry.nameProblem != NameProblem::None || entry.size < 0 || entry.size > kMaxSkipSize;
+            if (broken == entry.problem.empty()) std::abort();
+            names.push_back(entry.name);
+            return false;
+        });
+    for (const Finding& finding : result.findings)
+        if (finding.rule.empty() || finding.entry < 0 || finding.entry > result.entriesRead + 1) std::abort();
+    if (!result.Installs()) return;
+    if (result.header.entryCount < 1 || result.entriesRead != result.header.entryCount) std::abort();
+    for (const std::string& name : names)
+        if (!IsNameInsideFolder(name, options.codePage)) std::abort();
+    try {
+        Package package(std::make_unique<MemorySource>(data, size));
+        const PackageHeader header = package.ReadHeader();
+        for (int64_t i = 0; i < header.entryCount; ++i) {
+            if (package.ReadEntryName() != names[static_cast<size_t>(i)]) std::abort();
+            package.SkipEntry(package.ReadEntrySize());
+        }
+        package.ReadEnd();
+        if (!package.NothingFollows()) std::abort();
+    } catch (const PackError&) {
+        std::abort();  // the plain reader refuses what the builder passed
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -59,6 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ReadEntries(stream, ReadPackInt64(stream));
     } catch (const PackError&) {
         // The expected ending for damaged input.
+    }
+    try {
+        CheckAsTheBuilderDoes(data, size);
+    } catch (const PackError&) {
+        // Only running out of memory comes out of the builder's reading.
     }
     return 0;
 }

@@ -16,6 +16,7 @@ namespace {
 
 uint64_t EntryDataSize(const PackEntry& entry)
 {
+    if (entry.open) return entry.size;
     if (entry.sourcePath.empty()) return entry.data.size();
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(entry.sourcePath, ec);
@@ -26,12 +27,13 @@ uint64_t EntryDataSize(const PackEntry& entry)
 void WriteEntryData(ByteSink& sink, const PackEntry& entry, uint64_t size, unsigned char* buffer,
                     const std::function<void(size_t)>& advanced)
 {
-    if (entry.sourcePath.empty()) {
+    if (entry.sourcePath.empty() && !entry.open) {
         sink.Write(entry.data.data(), entry.data.size());
         advanced(entry.data.size());
         return;
     }
-    FileSource file(entry.sourcePath);
+    const std::unique_ptr<ByteSource> source = entry.open ? entry.open() : std::make_unique<FileSource>(entry.sourcePath);
+    ByteSource& file = *source;
     uint64_t left = size;
     while (size_t got = file.Read(buffer, static_cast<size_t>(std::min<uint64_t>(kCopyPiece, left + 1)))) {
         if (got > left) throw Error(entry.sourcePath + " grew while it was being packed");

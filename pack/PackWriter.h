@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct PackEntry {
     std::string name;        // as stored: relative, backslash-separated
     std::string sourcePath;  // file the data comes from (empty: use data)
     std::string data;        // inline data, for tests
+    // A caller's own way to the file (wide names, no link on the way): when set, the data is read
+    // from what it opens and must be size bytes long; sourcePath then only names the file.
+    std::function<std::unique_ptr<ByteSource>()> open = nullptr;
+    uint64_t size = 0;
 };
 
 struct PackContent {

@@ -7,5 +7,5 @@ set(KV_PACK_SOURCES
 if(WIN32)
   list(APPEND KV_PACK_SOURCES ${kv_pack_dir}/Destination_win32.cpp ${kv_pack_dir}/FileIo_win32.cpp)
 else()
-  list(APPEND KV_PACK_SOURCES ${kv_pack_dir}/FileIo_posix.cpp)
+  list(APPEND KV_PACK_SOURCES ${kv_pack_dir}/Destination_posix.cpp ${kv_pack_dir}/FileIo_posix.cpp)
 endif()

@@ -148,3 +148,48 @@ TEST(WritePackage, AnUnreadableFileFailsWithTheOpenError)
     EXPECT_TRUE(sink.bytes.empty());
 }
 }  // namespace
+
+namespace {
+// An entry whose data comes from the caller's own open function, given a size.
+PackEntry OpenedEntry(const std::string& name, const std::string* bytes, uint64_t size)
+{
+    PackEntry entry;
+    entry.name = name;
+    entry.sourcePath = "shown/" + name;
+    entry.size = size;
+    entry.open = [bytes]() -> std::unique_ptr<ByteSource> { return std::make_unique<MemorySource>(bytes->data(), bytes->size()); };
+    return entry;
+}
+
+TEST(WritePackage, ReadsWhatTheCallersOpenFunctionOpens)
+{
+    const std::string data = "data from the caller";
+    PackContent content{"4", "", {OpenedEntry("a.kbl", &data, data.size())}};
+    StringSink sink;
+    WritePackage(sink, TestStub(), content, 6);
+    Package package(std::make_unique<MemorySource>(sink.bytes.data(), sink.bytes.size()));
+    package.ReadHeader();
+    EXPECT_EQ(package.ReadEntryName(), "a.kbl");
+    ASSERT_EQ(package.ReadEntrySize(), static_cast<int64_t>(data.size()));
+    std::string read;
+    package.ReadEntryData(data.size(), [&](const unsigned char* p, size_t n) { read.append(reinterpret_cast<const char*>(p), n); });
+    EXPECT_EQ(read, data);
+    EXPECT_NO_THROW(package.ReadEnd());
+}
+
+TEST(WritePackage, AFileThatIsNotTheSizeFoundFailsNamingIt)
+{
+    const std::string data = "twelve bytes";
+    for (uint64_t size : {uint64_t{11}, uint64_t{13}}) {
+        SCOPED_TRACE(size);
+        PackContent content{"4", "", {OpenedEntry("a.kbl", &data, size)}};
+        StringSink sink;
+        try {
+            WritePackage(sink, TestStub(), content, 6);
+            ADD_FAILURE() << "no failure";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("shown/a.kbl"), std::string::npos) << e.what();
+        }
+    }
+}
+}  // namespace

@@ -43,12 +43,17 @@ grep -q '^payload at' "$work/check.txt" || fail "the signed package's payload do
 "$check" "$work/pkg.exe" | grep -q '^no certificate table' || fail "the unsigned package has a certificate table"
 "$check" "$work/pkg.exe" | grep -q '^payload at' || fail "the unsigned package's payload does not count"
 
-# 2. Signed before the payload was appended: the marker follows the certificate table.
+# 2. Signed before the payload was appended: the marker follows the certificate table. kvpak
+# refuses to build from a signed stub, so the payload is appended here as another tool would.
 "$sign" "$stub" "$work/cert.pem" "$work/key.pem" "$work/signed-stub.exe" >/dev/null || fail "signing the stub failed"
-build "$work/late.exe" "$work/signed-stub.exe"
+if build "$work/refused.exe" "$work/signed-stub.exe" 2> "$work/refused.txt"; then fail "kvpak built from a signed stub"; fi
+grep -q 'sign the finished package' "$work/refused.txt" || fail "unexpected refusal: $(cat "$work/refused.txt")"
+[ ! -e "$work/refused.exe" ] || fail "a refused build left a package"
+{ cat "$work/signed-stub.exe"; tail -c +"$(($(wc -c < "$stub") + 1))" "$work/pkg.exe"; } > "$work/late.exe"
 # The reader treats it as a file without a payload: the first read fails.
 if "$kvpak" list "$work/late.exe" > "$work/late.txt" 2>&1; then fail "a payload appended after signing was read"; fi
-grep -q 'Erreur de lecture du flux' "$work/late.txt" || fail "unexpected failure: $(cat "$work/late.txt")"
+grep -q 'follows the Authenticode signature' "$work/late.txt" || fail "unexpected failure: $(cat "$work/late.txt")"
+if "$kvpak" verify "$work/late.exe" >/dev/null 2>&1; then fail "verify accepts a payload appended after signing"; fi
 "$check" "$work/late.exe" > "$work/check.txt"
 grep -q '^certificate table at' "$work/check.txt" || fail "no certificate table in the late package"
 grep -q '^no payload$' "$work/check.txt" || fail "a payload appended after signing counts: $(cat "$work/check.txt")"

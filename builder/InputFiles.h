@@ -1,0 +1,107 @@
+// The builder's inputs: regular files opened for reading (never a device, a fifo or a folder,
+// whose reading might not end), texts of bounded size, and the tree of files to pack below --root,
+// walked without following any link. Paths are UTF-8 text; failures are Error with English texts
+// that name the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/FileIo.h"
+#include "pack/PackWriter.h"
+
+// Which file a path leads to: the same file has the same identity, whatever its names.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// A regular file opened for reading; a link given as its path is followed.
+class InputFile : public ByteSource {
+public:
+    // Throws Error when it cannot be opened or is not a regular file; what names the file's role
+    // in messages ("the stub").
+    static std::unique_ptr<InputFile> Open(const std::string& path, const std::string& what);
+    ~InputFile() override;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Reads no further than the size the file had when it was opened; throws Error naming the file.
+    size_t Read(void* dst, size_t n) override;
+    uint64_t Position() const override { return position_; }
+    void Seek(uint64_t offset) override;
+    uint64_t Size() const { return size_; }
+    const FileIdentity& Identity() const { return identity_; }
+    const std::string& Shown() const { return shown_; }
+
+    struct Handle;
+    InputFile(std::unique_ptr<Handle> handle, std::string shown, uint64_t size, FileIdentity identity);
+
+private:
+    size_t ReadSystem(void* dst, size_t n);
+    void SeekSystem(uint64_t offset);
+
+    std::unique_ptr<Handle> handle_;
+    std::string shown_;
+    uint64_t size_;
+    FileIdentity identity_;
+    uint64_t position_ = 0;
+};
+
+// The whole of an opened file; refused when larger than most bytes (what names it in the message:
+// "the welcome file").
+std::string ReadWhole(InputFile& file, uint64_t most, const std::string& what);
+
+// What stands at a path, a link at its end not followed.
+enum class PathKind { Missing, RegularFile, Folder, Link, Other };
+PathKind KindOf(const std::string& path);
+// The regular file a path leads to (links followed): which file, and its size; or nullopt.
+struct ExistingFile {
+    FileIdentity identity;
+    uint64_t size = 0;
+};
+std::optional<ExistingFile> RegularFileAt(const std::string& path);
+
+// The files to pack. Every file must lie below the root: folders on the way are walked from the
+// root one by one, and a symbolic link (or junction) met anywhere below the root is refused, as is
+// anything that is neither a regular file nor a folder. The root itself may be a link.
+class InputTree {
+public:
+    // Opens the root folder; names are converted to the code page the package stores them in.
+    InputTree(const std::string& root, unsigned codePage);
+    ~InputTree();
+    InputTree(const InputTree&) = delete;
+    InputTree& operator=(const InputTree&) = delete;
+
+    // A file, or a folder with every file below it (those sorted by their stored names).
+    void Add(const std::string& path);
+    // The entries so far; each opens its file again through the root when it is packed, and
+    // refuses a file that is no longer the one found.
+    const std::vector<PackEntry>& Entries() const { return entries_; }
+    // True when the file is among the inputs.
+    bool Holds(const FileIdentity& file, uint64_t size) const;
+
+    // One file found below the root.
+    struct Found {
+        std::vector<std::filesystem::path> parts;  // below the root, as the system names them
+        uint64_t size = 0;
+        FileIdentity identity;  // known from the walk where the system tells it cheaply
+        bool identityKnown = false;
+    };
+    struct Walker;  // the platform's walk
+
+private:
+    PackEntry EntryFor(const Found& found) const;
+
+    std::filesystem::path root_;         // as given
+    std::filesystem::path rootAbsolute_;  // lexically, against the working folder
+    unsigned codePage_;
+    std::shared_ptr<Walker> walker_;  // shared with the entries' open functions
+    std::vector<PackEntry> entries_;
+    std::vector<Found> found_;
+};

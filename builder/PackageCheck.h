@@ -1,0 +1,64 @@
+// Reading a package whole, the way the installer reads it, and noting every rule of the installer
+// that it breaks: what `kvpak verify` reports, and what `list` and `extract` walk with.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pack/CodePage.h"
+#include "pack/EntryName.h"
+#include "pack/FileIo.h"
+#include "pack/Package.h"
+
+// A rule the package breaks.
+struct Finding {
+    int64_t entry = 0;     // the entry's number, from 1; 0 for the package as a whole
+    std::string name;      // the entry's name as stored (bytes in the package's code page)
+    std::string rule;      // in English: what is wrong and what the installer does about it
+    bool stopped = false;  // nothing past it could be read
+};
+
+struct EntryRead {
+    int64_t number = 0;  // from 1
+    std::string name;    // as stored
+    int64_t size = 0;
+    NameProblem nameProblem = NameProblem::None;
+    std::string problem;  // the first rule the entry breaks; empty when none
+};
+
+struct CheckOptions {
+    unsigned codePage = kDefaultPackageCodePage;  // the code page the names are judged in
+    bool stopAtFirst = false;                     // read nothing more after the first finding
+    std::optional<uint64_t> fileSize;             // the package file's size, when known
+    std::function<void()> progress;               // called now and then while data is read
+};
+
+struct CheckResult {
+    bool headerRead = false;
+    PackageHeader header;
+    int64_t entriesRead = 0;
+    uint64_t dataBytes = 0;
+    std::vector<Finding> findings;
+    bool Installs() const { return findings.empty(); }
+};
+
+// Called after the header has been read.
+using OnHeader = std::function<void(const PackageHeader&)>;
+// Called for every entry read (with stopAtFirst, only while no rule is broken). It may read the
+// entry's data itself, exactly entry.size bytes through package.ReadEntryData, and then returns
+// true; false leaves the data to be skipped.
+using OnEntry = std::function<bool(const EntryRead& entry, Package& package)>;
+
+// Reads the package in the file from its start to its end. Damage found in the payload is a
+// finding; failures of the callbacks (and of reading the file itself) are thrown to the caller.
+CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& options, const OnHeader& onHeader = {},
+                         const OnEntry& onEntry = {});
+
+// A stored name or text as UTF-8: bytes that are no text in the code page become U+FFFD, and
+// control characters (NUL among them) become '?' unless kept.
+std::string DecodeForDisplay(std::string_view stored, unsigned codePage, bool keepControls = false);

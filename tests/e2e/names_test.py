@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Names outside ASCII end to end: kvpak.exe builds a package from files whose Windows names are
+UTF-16 (café.kbl, Français.kbl), lists and extracts it with the right names, and the package,
+installed silently, writes the files under those names.
+
+usage: names_test.py KVPAK_EXE STUB FAKEHOST WINE   (WINE: the loader that runs a Windows program)
+Needs WINEPREFIX (and a display) set up, as the test run does. Wine shows a Unix file name that is
+UTF-8 as the same name in UTF-16, so the names are made and checked here in UTF-8."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import zlib
+
+KVPAK, STUB, FAKEHOST = sys.argv[1], sys.argv[2], sys.argv[3]
+WINE = [sys.argv[4]]
+DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+ROOT = os.path.join(DRIVE_C, "kvnames")
+ROOT_WIN = "C:\\kvnames\\"
+MARKER = b"KAVINTO_EXEPAK_STARTDATA".lower()
+FILES = {"café.kbl": b"[Layout]\r\nName=caf\xe9\r\n", "Français.kbl": b"[Layout]\r\nName=Fran\xe7ais\r\n",
+         os.path.join("Images", "été.png"): b"picture"}
+failures = []
+
+
+def check(ok, what):
+    print(("ok    " if ok else "FAIL  ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def run(args, **kw):
+    return subprocess.run(WINE + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, **kw)
+
+
+def kvpak(*args):
+    return run([ROOT_WIN + "kvpak.exe", *args])
+
+
+def tree(folder):
+    found = {}
+    for here, _, files in os.walk(folder):
+        for name in files:
+            with open(os.path.join(here, name), "rb") as f:
+                found[os.path.relpath(os.path.join(here, name), folder)] = f.read()
+    return found
+
+
+shutil.rmtree(ROOT, ignore_errors=True)
+for d in ("host", os.path.join("data", "Images"), os.path.join("src", "Images")):
+    os.makedirs(os.path.join(ROOT, d))
+shutil.copy(KVPAK, os.path.join(ROOT, "kvpak.exe"))
+shutil.copy(STUB, os.path.join(ROOT, "KVPak.exe"))
+shutil.copy(FAKEHOST, os.path.join(ROOT, "host", "Kavinto.exe"))
+for name, data in FILES.items():
+    with open(os.path.join(ROOT, "src", name), "wb") as f:
+        f.write(data)
+with open(os.path.join(ROOT, "welcome.txt"), "w", encoding="utf-8") as f:
+    f.write("Bienvenue à tous\n")
+
+# Built from the UTF-16 names, stored in code page 1252.
+done = kvpak("build", "-o", ROOT_WIN + "package.exe", "--stub", ROOT_WIN + "KVPak.exe", "--requires", "",
+             "--welcome-file", ROOT_WIN + "welcome.txt", "--root", ROOT_WIN + "src", ROOT_WIN + "src")
+check(done.returncode == 0, "kvpak.exe build (exit %d: %s)" % (done.returncode, done.stderr.decode("utf-8", "replace")))
+with open(os.path.join(ROOT, "package.exe"), "rb") as f:
+    package = f.read()
+content = zlib.decompress(package[package.index(MARKER) + len(MARKER):])
+check(all(n.replace(os.sep, "\\").encode("cp1252") in content for n in FILES) and "é".encode() not in content,
+      "the names are stored in code page 1252")
+
+listed = kvpak("list", ROOT_WIN + "package.exe")
+text = listed.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+check(listed.returncode == 0 and all("\t" + n.replace(os.sep, "\\") + "\n" in text for n in FILES)
+      and "Bienvenue à tous" in text, "kvpak.exe list shows the names in UTF-8:\n" + text)
+listed = kvpak("list", "--json", ROOT_WIN + "package.exe")
+try:
+    doc = json.loads(listed.stdout.decode("utf-8"))
+    names = sorted(e["name"] for e in doc["entries"])
+except (ValueError, KeyError) as e:
+    doc, names = {}, ["not JSON: %s" % e]
+check(names == sorted(n.replace(os.sep, "\\") for n in FILES) and doc.get("welcome") == "Bienvenue à tous",
+      "kvpak.exe list --json: %s" % names)
+
+extracted = kvpak("extract", ROOT_WIN + "package.exe", ROOT_WIN + "out")
+check(extracted.returncode == 0 and tree(os.path.join(ROOT, "out")) == FILES,
+      "kvpak.exe extract writes the names: %s" % sorted(tree(os.path.join(ROOT, "out"))))
+
+# Installed silently over the host laid out here: the files come under their names.
+reg = ("REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto]\r\n\r\n"
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto]\r\n"
+       '"Path"="C:\\\\kvnames\\\\host\\\\"\r\n"DataPath"="C:\\\\kvnames\\\\data\\\\"\r\n\r\n'
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto\\AutoInstall]\r\n")
+with open(os.path.join(ROOT, "host.reg"), "w") as f:
+    f.write(reg)
+run(["regedit", "/S", ROOT_WIN + "host.reg"], check=True)
+code = run([ROOT_WIN + "package.exe", "/Silent", "/SuppressMsgBoxes"]).returncode
+check(code == 0, "the package installs silently (exit %d)" % code)
+check(tree(os.path.join(ROOT, "data")) == FILES, "the installed files have their names: %s" % sorted(tree(os.path.join(ROOT, "data"))))
+
+shutil.rmtree(ROOT, ignore_errors=True)
+run(["reg", "delete", "HKLM\\SOFTWARE\\Marnholt\\Kavinto", "/f"])
+print("%d failure(s)" % len(failures))
+sys.exit(1 if failures else 0)
