@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,7 +23,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 
 unsigned long Code(int error) { return static_cast<unsigned long>(error); }
 
@@ -113,7 +113,7 @@ struct Destination::State {
     };
 
     Options options;
-    fs::path shownRoot;
+    std::string shownRoot;
     UniqueFd root;
     std::vector<Folder> folders;             // kRootFolder first
     std::map<std::string, size_t> byPath;    // relative path ("a/b") -> index in folders
@@ -264,7 +264,7 @@ struct Destination::State {
     }
 };
 
-Destination::Destination(const fs::path& folder, Options options) : state_(std::make_unique<State>())
+Destination::Destination(const NativePath& folder, Options options) : state_(std::make_unique<State>())
 {
     State& s = *state_;
     s.options = options;
@@ -274,7 +274,7 @@ Destination::Destination(const fs::path& folder, Options options) : state_(std::
     struct stat st {};
     if (!s.root || ::fstat(s.root.get(), &st) != 0) {
         const int code = errno;
-        throw FileOpenError(folder.string(), Code(code));
+        throw FileOpenError(folder, Code(code));
     }
     s.folders.push_back({{}, IdentityOf(st)});
 }
@@ -288,17 +288,22 @@ Destination::~Destination()
     }
 }
 
-ByteSink& Destination::Stage(const fs::path& relative)
+ByteSink& Destination::Stage(const NativePath& relative)
 {
     State& s = *state_;
     s.CloseStaged();
-    const std::string shown = (s.shownRoot / relative).string();
+    const std::string shown = s.shownRoot + (s.shownRoot.empty() || s.shownRoot.back() == '/' ? "" : "/") + relative;
     std::vector<std::string> parts;
-    for (const fs::path& part : relative)
-        if (part != ".") parts.push_back(part.string());  // "here" adds nothing to the path
-    if (relative.has_root_path() || parts.empty()) throw FileCreateError(shown, Code(EINVAL));
-    for (const std::string& part : parts)
-        if (part.empty() || part == "." || part == "..") throw FileCreateError(shown, Code(EINVAL));
+    for (size_t start = 0, end; start <= relative.size(); start = end + 1) {
+        end = std::min(relative.find(kNativeSeparator, start), relative.size());
+        std::string part = relative.substr(start, end - start);
+        if (part == ".") continue;  // "here" adds nothing to the path
+        // A relative path of real names only: nothing empty (a leading separator, a doubled one)
+        // and nothing that climbs.
+        if (part.empty() || part == "..") throw FileCreateError(shown, Code(EINVAL));
+        parts.push_back(std::move(part));
+    }
+    if (parts.empty()) throw FileCreateError(shown, Code(EINVAL));
     const std::string name = parts.back();
     parts.pop_back();
     const size_t folder = s.FolderFor(parts, shown);
