@@ -66,7 +66,6 @@ ExitCode RunInstaller(const std::vector<std::string>& params, bool boxes, RunLog
     settings.packageFile = OpenOwnPackage();
     log.Line("Package file: " + NarrowPath(OwnPath()) + " (" +
              std::to_string(static_cast<FileSource&>(*settings.packageFile).Size()) + " bytes)");
-    app.Initialize();  // COM for this thread
 
     auto readFolders = [&] {
         const HostFolders folders = ReadHostKey(FindDestination(params), (settings.options & roWinlogon) != 0);
@@ -83,6 +82,7 @@ ExitCode RunInstaller(const std::vector<std::string>& params, bool boxes, RunLog
         return run.Result().code;
     }
 
+    app.Initialize();  // COM for this thread
     // The form is created hidden: it shows itself when a page is shown.
     TfKVPak_Main form;
     app.SetMainForm(&form);

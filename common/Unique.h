@@ -47,6 +47,10 @@ struct HandleTraits {  // tokens, processes, snapshots opened by calls that fail
     static HANDLE invalid() { return nullptr; }
     static void close(HANDLE h) { ::CloseHandle(h); }
 };
+struct FindTraits {  // a directory search: FindFirstFile fails with INVALID_HANDLE_VALUE
+    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) { ::FindClose(h); }
+};
 struct KeyTraits {
     static HKEY invalid() { return nullptr; }
     static void close(HKEY k) { ::RegCloseKey(k); }
@@ -66,6 +70,7 @@ struct GdiObjectTraits {
 
 using UniqueFile = Unique<HANDLE, FileHandleTraits>;
 using UniqueHandle = Unique<HANDLE, HandleTraits>;
+using UniqueFind = Unique<HANDLE, FindTraits>;
 using UniqueKey = Unique<HKEY, KeyTraits>;
 using UniqueLibrary = Unique<HMODULE, LibraryTraits>;
 using UniqueSid = Unique<PSID, SidTraits>;

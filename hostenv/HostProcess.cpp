@@ -83,5 +83,8 @@ std::optional<std::string> HostExecutable(const std::string& hostFolder)
 void StartHost(const std::string& executable)
 {
     const std::string folder = executable.substr(0, executable.find_last_of('\\') + 1);
+    // The shell may hand the start to its extensions, which need COM on this thread. The window's
+    // run has it from its start; a silent run initialises it only here, when it starts the host.
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     ::ShellExecuteA(nullptr, "open", executable.c_str(), nullptr, folder.c_str(), SW_SHOW);
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,12 +94,44 @@ private:
     HANDLE h_;
 };
 
+using NameSet = std::set<std::wstring, CaseInsensitiveLess>;
+
+// The names in a folder (long and short), read once: a name that is not among them needs no check
+// of its own when staged. None when the folder cannot be listed.
+std::optional<NameSet> NamesIn(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    UniqueFind find(::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoStandard, &found, FindExSearchNameMatch,
+                                       nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) return std::nullopt;
+    NameSet names;
+    do {
+        names.insert(found.cFileName);
+        if (found.cAlternateFileName[0]) names.insert(found.cAlternateFileName);
+    } while (::FindNextFileW(find.get(), &found));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
+    return names;
+}
+
 }  // namespace
 
 struct Destination::State {
     struct Folder {
         UniqueFile handle;  // held without delete sharing: the folder cannot be renamed or replaced
         std::wstring path;  // where it really is
+        std::optional<NameSet> names;  // what it held when first used, if it could be listed
+        bool listed = false;
+
+        // Whether something may stand at a name: the listing is a hint that saves a lookup per
+        // new name; what is really there is decided again when the entry is put in place.
+        bool MayHold(const std::wstring& name)
+        {
+            if (!listed) {
+                names = NamesIn(path);
+                listed = true;
+            }
+            return !names || names->count(name) != 0;
+        }
     };
     struct Entry {
         Folder* folder;
@@ -166,6 +200,22 @@ struct Destination::State {
         return *folder;
     }
 
+    // Moves what stands at an entry's final name aside and puts the staged file there; the
+    // system's code of the failing step, or ERROR_SUCCESS.
+    DWORD ReplaceAt(Entry& entry, const std::wstring& final)
+    {
+        const std::wstring backup = TempName(L".old");
+        switch (WhatIsAt(final)) {
+        case AtName::Nothing: break;  // gone meanwhile
+        case AtName::Other: return ERROR_ACCESS_DENIED;  // it changed since it was staged
+        case AtName::PlainFile:
+            if (!::MoveFileExW(final.c_str(), (entry.folder->path + L"\\" + backup).c_str(), 0)) return ::GetLastError();
+            entry.backup = backup;
+            break;
+        }
+        return RenameByHandle(entry.file.get(), final) ? ERROR_SUCCESS : ::GetLastError();
+    }
+
     // Puts back what the placed entries replaced, newest first; best effort.
     void Restore()
     {
@@ -232,7 +282,7 @@ ByteSink& Destination::Stage(const NativePath& relative)
 
     // What stands at the final name must be a file of the folder that a rename can replace: found
     // now, before anything is touched.
-    if (WhatIsAt(folder.path + L"\\" + name) == AtName::Other) throw FileCreateError(NarrowPath(shown), ERROR_ACCESS_DENIED);
+    if (folder.MayHold(name) && WhatIsAt(folder.path + L"\\" + name) == AtName::Other) throw FileCreateError(NarrowPath(shown), ERROR_ACCESS_DENIED);
 
     State::Entry entry{&folder, name, UniqueFile(), L"", false};
     const std::wstring staged = folder.path + L"\\" + s.TempName(L".tmp");
@@ -256,21 +306,12 @@ void Destination::Commit()
         State::Entry& entry = s.entries[i];
         const std::wstring final = entry.folder->path + L"\\" + entry.name;
         DWORD code = ERROR_SUCCESS;
-        // The file at the final name (or a link there, itself) moves aside, then the staged file
-        // takes its name.
-        const std::wstring backup = s.TempName(L".old");
-        switch (WhatIsAt(final)) {
-        case AtName::Nothing: break;
-        case AtName::Other: code = ERROR_ACCESS_DENIED; break;  // it changed since it was staged
-        case AtName::PlainFile:
-            if (::MoveFileExW(final.c_str(), (entry.folder->path + L"\\" + backup).c_str(), 0))
-                entry.backup = backup;
-            else
-                code = ::GetLastError();
-            break;
-        }
-        if (code == ERROR_SUCCESS && !RenameByHandle(entry.file.get(), final))
+        // A free name is taken at once (a rename that never replaces). Otherwise the file at the
+        // final name (or a link there, itself) moves aside, then the staged file takes its name.
+        if (!RenameByHandle(entry.file.get(), final)) {
             code = ::GetLastError();
+            if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) code = s.ReplaceAt(entry, final);
+        }
         if (code != ERROR_SUCCESS) {
             if (!entry.backup.empty()) ::MoveFileExW((entry.folder->path + L"\\" + entry.backup).c_str(), final.c_str(), 0);
             entry.backup.clear();
