@@ -67,30 +67,6 @@ int OpenFolderAt(int parent, const std::string& name, int& code)
     return -1;
 }
 
-// The sink of a staged file: writes all bytes through the descriptor or throws.
-class FdSink : public ByteSink {
-public:
-    explicit FdSink(int fd) : fd_(fd) {}
-    void Write(const void* src, size_t n) override
-    {
-        const char* p = static_cast<const char*>(src);
-        while (n > 0) {
-            const ssize_t put = ::write(fd_, p, n);
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) {
-                const int code = errno;
-                throw StreamWriteError(Code(code));
-            }
-            if (put == 0) throw StreamWriteError(Code(ENOSPC));  // the file took fewer bytes
-            p += put;
-            n -= static_cast<size_t>(put);
-        }
-    }
-
-private:
-    int fd_;
-};
-
 constexpr size_t kRootFolder = 0;
 
 }  // namespace
@@ -122,7 +98,7 @@ struct Destination::State {
     size_t openFolder = kRootFolder;         // the folder held open besides the root
     UniqueFd openFolderFd;
     UniqueFd stagedFile;                     // the file being written, closed when the next starts
-    std::unique_ptr<FdSink> sink;
+    std::unique_ptr<OpenFileSink> sink;
     unsigned counter = 0;
 
     std::string TempName(const char* kind)
@@ -331,7 +307,7 @@ ByteSink& Destination::Stage(const NativePath& relative)
     entry.stagedIdentity = IdentityOf(st);
     s.entries.push_back(std::move(entry));
     s.stagedFile = std::move(file);
-    s.sink = std::make_unique<FdSink>(s.stagedFile.get());
+    s.sink = std::make_unique<OpenFileSink>(s.stagedFile.get());
     return *s.sink;
 }
 

@@ -73,27 +73,6 @@ bool DeleteByHandle(HANDLE file)
     return ::SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != FALSE;
 }
 
-// The sink of a staged file: writes through the handle the destination keeps.
-class HandleSink : public ByteSink {
-public:
-    explicit HandleSink(HANDLE h) : h_(h) {}
-    void Write(const void* src, size_t n) override
-    {
-        const char* p = static_cast<const char*>(src);
-        while (n > 0) {
-            const DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-            DWORD put = 0;
-            if (!::WriteFile(h_, p, piece, &put, nullptr)) throw StreamWriteError(::GetLastError());
-            if (put == 0) throw StreamWriteError(ERROR_DISK_FULL);  // the file took fewer bytes
-            p += put;
-            n -= put;
-        }
-    }
-
-private:
-    HANDLE h_;
-};
-
 using NameSet = std::set<std::wstring, CaseInsensitiveLess>;
 
 // The names in a folder (long and short), read once: a name that is not among them needs no check
@@ -146,7 +125,7 @@ struct Destination::State {
     std::map<std::wstring, Folder, CaseInsensitiveLess> folders;  // below the root, by relative path
     std::vector<std::wstring> madeFolders;                         // in the order made
     std::vector<Entry> entries;
-    std::unique_ptr<HandleSink> sink;
+    std::unique_ptr<OpenFileSink> sink;
     unsigned counter = 0;
 
     std::wstring TempName(const wchar_t* kind)
@@ -294,7 +273,7 @@ ByteSink& Destination::Stage(const NativePath& relative)
         throw FileCreateError(NarrowPath(shown), kLeadsElsewhere);
     }
     s.entries.push_back(std::move(entry));
-    s.sink = std::make_unique<HandleSink>(s.entries.back().file.get());
+    s.sink = std::make_unique<OpenFileSink>(reinterpret_cast<intptr_t>(s.entries.back().file.get()));
     return *s.sink;
 }
 

@@ -66,6 +66,17 @@ private:
     intptr_t handle_;
 };
 
+// A sink over a file that its owner keeps open (a HANDLE on Windows, a descriptor elsewhere):
+// every byte is written, or StreamWriteError is thrown.
+class OpenFileSink : public ByteSink {
+public:
+    explicit OpenFileSink(intptr_t handle) : handle_(handle) {}
+    void Write(const void* src, size_t n) override;
+
+private:
+    intptr_t handle_;
+};
+
 // A file created (or replaced) for writing with no sharing. Throws FileCreateError.
 class FileSink : public ByteSink {
 public:

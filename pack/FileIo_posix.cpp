@@ -73,6 +73,11 @@ FileSink::~FileSink()
 
 void FileSink::Write(const void* src, size_t n)
 {
+    OpenFileSink(handle_).Write(src, n);
+}
+
+void OpenFileSink::Write(const void* src, size_t n)
+{
     const char* p = static_cast<const char*>(src);
     while (n > 0) {
         ssize_t put = ::write(AsFd(handle_), p, n);

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "pack/PackErrors.h"
@@ -111,17 +112,22 @@ FileSink::~FileSink()
     if (handle_ != reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) ::CloseHandle(AsHandle(handle_));
 }
 
-void FileSink::Write(const void* src, size_t n)
+void OpenFileSink::Write(const void* src, size_t n)
 {
     const char* p = static_cast<const char*>(src);
     while (n > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));  // a DWORD's worth at most
         DWORD put = 0;
-        if (!::WriteFile(AsHandle(handle_), p, static_cast<DWORD>(n), &put, nullptr))
-            throw StreamWriteError(::GetLastError());
+        if (!::WriteFile(AsHandle(handle_), p, piece, &put, nullptr)) throw StreamWriteError(::GetLastError());
         if (put == 0) throw StreamWriteError(ERROR_DISK_FULL);  // the file took fewer bytes
         p += put;
         n -= put;
     }
+}
+
+void FileSink::Write(const void* src, size_t n)
+{
+    OpenFileSink(handle_).Write(src, n);
 }
 
 void FileSink::Close()
