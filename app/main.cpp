@@ -15,7 +15,7 @@
 #include "hostenv/CommandLine.h"
 #include "hostenv/HostKey.h"
 #include "hostenv/Misc.h"
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 #include "pack/SignedImage.h"
 #include "res/resource.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/Error.h"
-#include "pack/CodePage.h"
+#include "common/CodePage.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -7,7 +7,7 @@
 #include "Console.h"
 #include "common/Error.h"
 #include "common/Unique.h"
-#include "pack/CodePage.h"
+#include "common/CodePage.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "pack/FileIo.h"
-#include "pack/PackWriter.h"
+#include "safefile/FileIo.h"
+#include "builder/PackWriter.h"
 
 // Which file a path leads to: the same file has the same identity, whatever its names.
 struct FileIdentity {

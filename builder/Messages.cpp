@@ -2,7 +2,7 @@
 #include "Messages.h"
 
 #include "Console.h"
-#include "pack/CodePage.h"
+#include "common/CodePage.h"
 
 #ifndef _WIN32
 #include <cerrno>

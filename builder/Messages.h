@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 
 // What went wrong, as a reason a message can end with (no file named for data failures).
 std::string Explain(const PackError& failure);

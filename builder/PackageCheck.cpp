@@ -3,7 +3,7 @@
 
 #include "Messages.h"
 #include "pack/PackCommon.h"
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 #include "pack/SignedImage.h"
 
 namespace {

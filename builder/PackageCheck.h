@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pack/CodePage.h"
+#include "common/CodePage.h"
 #include "pack/EntryName.h"
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 #include "pack/Package.h"
 
 // A rule the package breaks.

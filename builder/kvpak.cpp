@@ -22,12 +22,12 @@
 #include "PackageCheck.h"
 #include "Progress.h"
 #include "common/Error.h"
-#include "pack/CodePage.h"
-#include "pack/Destination.h"
+#include "common/CodePage.h"
+#include "safefile/Destination.h"
 #include "pack/EntryName.h"
 #include "pack/PackCommon.h"
-#include "pack/PackErrors.h"
-#include "pack/PackWriter.h"
+#include "common/PackErrors.h"
+#include "builder/PackWriter.h"
 #include "pack/SignedImage.h"
 
 namespace fs = std::filesystem;

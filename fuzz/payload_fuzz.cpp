@@ -9,9 +9,9 @@
 
 #include "builder/PackageCheck.h"
 #include "pack/EntryName.h"
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 #include "pack/PackCommon.h"
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 #include "pack/InflateStream.h"
 #include "pack/Package.h"
 

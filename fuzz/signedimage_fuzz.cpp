@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 #include "pack/PackCommon.h"
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 #include "pack/Package.h"
 #include "pack/SignedImage.h"
 

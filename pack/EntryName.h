@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pack/CodePage.h"
+#include "common/CodePage.h"
 
 // The longest name: the classic path limit, past which the host could not open the file.
 constexpr size_t kMaxEntryNameLength = 259;  // UTF-16 units

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 
 InflateStream::InflateStream(ByteSource& source)
     : source_(source), in_(new unsigned char[kInputPiece]), out_(new unsigned char[kOutputPiece])

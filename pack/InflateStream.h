@@ -9,7 +9,7 @@
 
 #include <zlib.h>
 
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 
 // Sizes of the bounded pieces: compressed input pulled from the source, inflated output.
 constexpr size_t kInputPiece = 256 * 1024;

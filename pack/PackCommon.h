@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 #include "pack/InflateStream.h"
 
 constexpr size_t kMarkerLength = 24;

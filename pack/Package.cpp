@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "pack/PackCommon.h"
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 #include "pack/SignedImage.h"
 
 bool FindSignedPayloadMarker(ByteSource& source)

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 #include "pack/InflateStream.h"
 
 struct PackageHeader {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 
 namespace {
 // Header layout of a PE file (offsets in bytes).

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 
 // File offset of the certificate table (data directory entry 4, whose address is a file offset),
 // or nullopt when the bytes are not a PE file or carry no table. Reads only bounded header pieces

@@ -14,7 +14,7 @@
 #include "hostenv/Rights.h"
 #include "hostenv/VersionProbe.h"
 #include "pack/EntryName.h"
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 
 namespace {
 

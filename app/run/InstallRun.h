@@ -18,8 +18,8 @@
 #include "app/run/RunTimer.h"
 #include "app/run/RunView.h"
 #include "common/Unique.h"
-#include "pack/Destination.h"
-#include "pack/FileIo.h"
+#include "safefile/Destination.h"
+#include "safefile/FileIo.h"
 #include "pack/Package.h"
 
 struct RunSettings {

@@ -5,8 +5,8 @@
 
 
 #include "common/Text.h"
-#include "pack/CodePage.h"
-#include "pack/FileIo.h"
+#include "common/CodePage.h"
+#include "safefile/FileIo.h"
 
 namespace {
 std::wstring Wide(const std::string& text)

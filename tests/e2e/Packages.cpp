@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include "Sandbox.h"
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 #include "pack/PackCommon.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/PackWriter.h"
+#include "builder/PackWriter.h"
 
 // Writes a well-formed package into the package folder and returns its path.
 std::string MakePackage(const PackContent& content, const std::string& fileName = "package.exe");

@@ -8,9 +8,9 @@
 #include <windows.h>
 #endif
 
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 #include "common/Unique.h"
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 
 namespace {
 std::string Marker() { return PackStartMarker(); }

@@ -1,7 +1,7 @@
 // Packages whose zlib stream another producer made (Python's zlib, many settings) read correctly.
 #include <string>
 
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 #include "ZlibFixtures.inc"
 

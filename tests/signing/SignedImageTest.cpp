@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 #include "pack/PackCommon.h"
 #include "pack/Package.h"
 #include "pack/SignedImage.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 #include "pack/Package.h"
 #include "pack/SignedImage.h"
 

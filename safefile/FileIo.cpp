@@ -1,10 +1,10 @@
 // The platform-independent parts of the payload's file access.
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 
 size_t MemorySource::Read(void* dst, size_t n)
 {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "TestUtil.h"
-#include "pack/Destination.h"
+#include "tests/support/TestUtil.h"
+#include "safefile/Destination.h"
 
 namespace {
 

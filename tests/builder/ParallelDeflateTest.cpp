@@ -1,6 +1,6 @@
 // Parallel deflate: the stream inflates back to its input and does not depend on threads or write
 // sizes; blocks that deflate cannot shrink are stored, the others are not.
-#include "pack/ParallelDeflate.h"
+#include "builder/ParallelDeflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,5 +1,5 @@
 // The payload code's failures and their texts.
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 
 #ifdef _WIN32
 #include <windows.h>

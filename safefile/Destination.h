@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 
 // A path as the platform's file calls take it: UTF-16 with backslashes on Windows, UTF-8 with
 // slashes elsewhere. (std::filesystem::path would do, but it brings the locale machinery into the

@@ -1,5 +1,5 @@
 // Conversions between code pages, UTF-16 and UTF-8.
-#include "pack/CodePage.h"
+#include "common/CodePage.h"
 
 #ifdef _WIN32
 #include <windows.h>

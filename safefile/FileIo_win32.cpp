@@ -1,12 +1,12 @@
 // Files of the payload code on Win32 handles: the package read with sharing, entries created unshared.
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <utility>
 
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 
 namespace {
 HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "TestUtil.h"
-#include "pack/Destination.h"
+#include "tests/support/TestUtil.h"
+#include "safefile/Destination.h"
 
 namespace {
 

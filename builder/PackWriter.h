@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "pack/CodePage.h"
-#include "pack/FileIo.h"
+#include "common/CodePage.h"
+#include "safefile/FileIo.h"
 
 // Entry data is read from its file in pieces of this size.
 constexpr size_t kCopyPiece = 1024 * 1024;

@@ -5,7 +5,7 @@
 // Descriptors stay few whatever the number of entries: the root and the folder used last are held
 // open; a staged file is closed as soon as the next one starts. A folder is found again from the
 // root when needed, and must then be the very folder (device and inode) seen the first time.
-#include "pack/Destination.h"
+#include "safefile/Destination.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/Unique.h"
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 
 namespace {
 

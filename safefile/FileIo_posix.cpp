@@ -1,5 +1,5 @@
 // Files of the payload code on POSIX descriptors (the native build: builder and fast tests).
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 
 #include <utility>
 
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 
 namespace {
 int AsFd(intptr_t h) { return static_cast<int>(h); }

@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "pack/EntryName.h"
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 #include "pack/InflateStream.h"
 #include "pack/PackCommon.h"
-#include "pack/PackErrors.h"
-#include "pack/PackWriter.h"
+#include "common/PackErrors.h"
+#include "builder/PackWriter.h"
 #include "pack/Package.h"
 
 // A fresh folder under the temporary folder, removed with its content at the end of the test.

@@ -1,7 +1,7 @@
 // The package writer: round trips through the reader, identical output, refused input.
 #include <stdexcept>
 
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 // A package with inline entries, entries streamed from files (one over the copy piece) and odd bytes.

@@ -1,5 +1,5 @@
 // Writes a package: stub, marker, then the zlib-compressed content (used by the builder and tests).
-#include "pack/PackWriter.h"
+#include "builder/PackWriter.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include "common/Text.h"
 #include "pack/EntryName.h"
 #include "pack/PackCommon.h"
-#include "pack/ParallelDeflate.h"
+#include "builder/ParallelDeflate.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Parallel block deflate into one zlib stream (see ParallelDeflate.h).
-#include "pack/ParallelDeflate.h"
+#include "builder/ParallelDeflate.h"
 
 #include <zlib.h>
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "pack/FileIo.h"
+#include "safefile/FileIo.h"
 
 // Blocks of kParallelBlock bytes are compressed on their own, each primed with the 32 KiB before
 // it as dictionary and ended with a sync flush (the last one with the stream's end), then joined

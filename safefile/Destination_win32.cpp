@@ -1,5 +1,5 @@
 // Writing entries into a destination folder on Win32 (see Destination.h).
-#include "pack/Destination.h"
+#include "safefile/Destination.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/Unique.h"
-#include "pack/PackErrors.h"
+#include "common/PackErrors.h"
 
 namespace {
 
