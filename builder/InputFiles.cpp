@@ -5,19 +5,11 @@
 #include <functional>
 
 #include "Console.h"
+#include "Interrupt.h"
 #include "common/Error.h"
-#include "common/Unique.h"
 #include "common/CodePage.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "common/PackErrors.h"
+#include "safefile/Walk.h"
 
 namespace fs = std::filesystem;
 
@@ -50,433 +42,121 @@ std::string Shown(const fs::path& base, const std::vector<fs::path>& parts)
     return Utf8FromPath(path);
 }
 
-}  // namespace
-
-#ifdef _WIN32
-// ---------------------------------------------------------------------------------------------
-// Win32: wide paths; folders checked by where their open handles really lead.
-
-namespace {
-
-bool SamePath(const std::wstring& a, const std::wstring& b)
+// An open failure of a file or folder given or found.
+Error OpenFailure(const std::string& shown, const Node& node)
 {
-    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
+    if (node.kind == NodeKind::Missing) return Failure(shown + ": no such file or folder", node.code);
+    return Failure("cannot open " + shown + ": " + SystemText(node.code), node.code);
 }
 
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info)
+// What a walk refuses to pack or to go through.
+Error RefusalOf(const std::string& shown, const Node& node)
 {
-    return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
-
-// A symbolic link, a junction or a mount point: a reparse point that names another place.
-bool IsLinkAttribute(DWORD attributes, DWORD tag)
-{
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag);
-}
-
-bool IsLinkHandle(HANDLE h)
-{
-    FILE_ATTRIBUTE_TAG_INFO info{};
-    return ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) &&
-           IsLinkAttribute(info.FileAttributes, info.ReparseTag);
-}
-
-// Opens what stands at a path itself (a link is not followed).
-UniqueFile OpenItself(const std::wstring& path, DWORD access)
-{
-    return UniqueFile(::CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                                    nullptr));
+    switch (node.kind) {
+    case NodeKind::Link: return LinkRefused(shown);
+    case NodeKind::Other: return NotAFileOrFolder(shown);
+    default: return OpenFailure(shown, node);
+    }
 }
 
 }  // namespace
-
-struct InputFile::Handle {
-    UniqueFile file;
-};
 
 std::unique_ptr<InputFile> InputFile::Open(const std::string& path, const std::string& what)
 {
     const std::string shown = what + " " + path;
-    UniqueFile file(::CreateFileW(PathFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) {
-        const DWORD code = ::GetLastError();
-        throw Failure("cannot open " + shown + ": " + SystemText(code), code);
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    LARGE_INTEGER size{};
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !::GetFileSizeEx(file.get(), &size))
-        throw Failure(shown + " is not a regular file");
-    return std::make_unique<InputFile>(std::make_unique<Handle>(Handle{std::move(file)}), path,
-                                       static_cast<uint64_t>(size.QuadPart), IdentityOf(info));
-}
-
-InputFile::~InputFile() = default;
-
-size_t InputFile::ReadSystem(void* dst, size_t n)
-{
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-    if (!::ReadFile(handle_->file.get(), dst, want, &got, nullptr)) {
-        const DWORD code = ::GetLastError();
-        throw Failure("cannot read " + shown_ + ": " + SystemText(code), code);
-    }
-    return got;
-}
-
-void InputFile::SeekSystem(uint64_t offset)
-{
-    LARGE_INTEGER to{};
-    to.QuadPart = static_cast<LONGLONG>(offset);
-    if (!::SetFilePointerEx(handle_->file.get(), to, nullptr, FILE_BEGIN)) {
-        const DWORD code = ::GetLastError();
-        throw Failure("cannot read " + shown_ + ": " + SystemText(code), code);
-    }
+    Node file = OpenPath(PathFromUtf8(path).native(), Access::Read);
+    if (file.kind == NodeKind::Folder) throw Failure(shown + " is a folder, not a file");
+    if (file.kind == NodeKind::Other) throw Failure(shown + " is not a regular file");
+    if (file.kind != NodeKind::File || !file) throw OpenFailure(shown, file);
+    return std::make_unique<InputFile>(std::move(file), path);
 }
 
 PathKind KindOf(const std::string& path)
 {
-    UniqueFile h = OpenItself(PathFromUtf8(path).wstring(), FILE_READ_ATTRIBUTES);
-    if (!h) {
-        const DWORD code = ::GetLastError();
-        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PathKind::Missing : PathKind::Other;
+    const fs::path given = PathFromUtf8(path);
+    const fs::path parent = given.has_parent_path() ? given.parent_path() : fs::path(".");
+    const Node folder = OpenPath(parent.native(), Access::Hold);
+    if (folder.kind == NodeKind::Missing) return PathKind::Missing;
+    if (folder.kind != NodeKind::Folder || !folder) return PathKind::Other;
+    if (!given.has_filename()) return PathKind::Folder;
+    switch (OpenBelow(folder, given.filename().native(), Access::Examine).kind) {
+    case NodeKind::Missing: return PathKind::Missing;
+    case NodeKind::File: return PathKind::RegularFile;
+    case NodeKind::Folder: return PathKind::Folder;
+    case NodeKind::Link: return PathKind::Link;
+    case NodeKind::Other:
+    case NodeKind::Unknown: return PathKind::Other;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &info)) return PathKind::Other;
-    if (IsLinkHandle(h.get())) return PathKind::Link;
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::RegularFile;
+    return PathKind::Other;
 }
 
 std::optional<ExistingFile> RegularFileAt(const std::string& path)
 {
-    UniqueFile h(::CreateFileW(PathFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!h || ::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return std::nullopt;
-    return ExistingFile{IdentityOf(info), (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+    const Node file = OpenPath(PathFromUtf8(path).native(), Access::Examine);
+    if (file.kind != NodeKind::File) return std::nullopt;
+    return ExistingFile{file.id, file.size};
 }
 
-// The walk: every folder opened by its reparse point itself, held (it cannot be renamed while
-// open) and checked to be where the path says; a file opened for packing is checked the same way.
+// The walk: folders opened from the root down, one level at a time, never through a link, and
+// held while they are walked; each file opened again the same way when it is packed.
 struct InputTree::Walker {
     fs::path shownRoot;
-    UniqueFile root;
-    std::wstring rootPath;  // where the root really is ("\\?\C:\..."), without a final backslash
+    Node root;
 
     explicit Walker(const fs::path& given) : shownRoot(given)
     {
-        root.reset(::CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (!root) {
-            const DWORD code = ::GetLastError();
-            throw Failure("cannot open the root folder " + Utf8FromPath(given) + ": " + SystemText(code), code);
-        }
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(root.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            throw Failure("the root " + Utf8FromPath(given) + " is not a folder");
-        rootPath = FinalPathOf(root.get());
-        if (rootPath.empty()) throw Failure("cannot tell where the root folder " + Utf8FromPath(given) + " is");
-        if (rootPath.back() == L'\\') rootPath.pop_back();
+        root = OpenPath(given.native(), Access::Hold);
+        if (root.kind == NodeKind::File) throw Failure("the root " + Utf8FromPath(given) + " is not a folder");
+        if (root.kind != NodeKind::Folder || !root)
+            throw Failure("cannot open the root folder " + Utf8FromPath(given) + ": " + SystemText(root.code), root.code);
     }
 
-    std::wstring FullPath(const std::vector<fs::path>& parts) const
+    static std::vector<NativePath> Native(const std::vector<fs::path>& parts)
     {
-        std::wstring path = rootPath;
-        for (const fs::path& part : parts) path += L"\\" + part.wstring();
-        return path;
+        std::vector<NativePath> native;
+        for (const fs::path& part : parts) native.push_back(part.native());
+        return native;
     }
 
-    // Opens a folder below the root and checks that it is a real folder where it should be.
-    UniqueFile OpenFolder(const std::vector<fs::path>& parts)
+    // The folders above the parts' last one, held; refused at the first that is not a folder.
+    FolderChain Above(const std::vector<fs::path>& parts)
     {
-        const std::wstring path = FullPath(parts);
-        const std::string shown = Shown(shownRoot, parts);
-        UniqueFile h = OpenItself(path, FILE_READ_ATTRIBUTES);
-        if (!h) {
-            const DWORD code = ::GetLastError();
-            throw Failure("cannot open " + shown + ": " + SystemText(code), code);
+        const std::vector<fs::path> above(parts.begin(), parts.end() - 1);
+        FolderChain chain = OpenFolders(root, Native(above));
+        if (!chain.Complete()) {
+            const std::vector<fs::path> upTo(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(chain.failedPart) + 1);
+            const std::string shown = Shown(shownRoot, upTo);
+            if (chain.failed.kind == NodeKind::File) throw Failure(shown + " is not a folder");
+            throw RefusalOf(shown, chain.failed);
         }
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(h.get(), &info)) throw Failure("cannot open " + shown);
-        if (IsLinkHandle(h.get())) throw LinkRefused(shown);
-        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) throw Failure(shown + " is not a folder");
-        if (!SamePath(FinalPathOf(h.get()), path)) throw Failure(shown + " leads somewhere else than its path");
-        return h;
+        return chain;
     }
 
     void Visit(const std::vector<fs::path>& parts, const std::function<void(Found)>& each)
     {
-        std::vector<UniqueFile> held;  // the folders on the way stay where they are while walked
-        for (size_t depth = 1; depth < parts.size(); ++depth)
-            held.push_back(OpenFolder(std::vector<fs::path>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(depth))));
-        if (parts.empty()) return List(parts, each);
-        const std::wstring path = FullPath(parts);
-        const std::string shown = Shown(shownRoot, parts);
-        UniqueFile h = OpenItself(path, FILE_READ_ATTRIBUTES);
-        if (!h) {
-            const DWORD code = ::GetLastError();
-            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) throw Failure(shown + ": no such file or folder", code);
-            throw Failure("cannot open " + shown + ": " + SystemText(code), code);
-        }
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &info))
-            throw NotAFileOrFolder(shown);
-        if (IsLinkHandle(h.get())) throw LinkRefused(shown);
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            held.push_back(OpenFolder(parts));
-            return List(parts, each);
-        }
-        if (!SamePath(FinalPathOf(h.get()), path)) throw Failure(shown + " leads somewhere else than its path");
-        each({parts, (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, IdentityOf(info), true});
-    }
-
-    void List(const std::vector<fs::path>& parts, const std::function<void(Found)>& each)
-    {
-        const std::wstring pattern = FullPath(parts) + L"\\*";
-        WIN32_FIND_DATAW data{};
-        HANDLE found = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                          FIND_FIRST_EX_LARGE_FETCH);
-        if (found == INVALID_HANDLE_VALUE) {
-            const DWORD code = ::GetLastError();
-            throw Failure("cannot list " + Shown(shownRoot, parts) + ": " + SystemText(code), code);
-        }
-        std::unique_ptr<void, decltype(&::FindClose)> closer(found, &::FindClose);
-        std::vector<std::pair<std::wstring, WIN32_FIND_DATAW>> items;
-        do {
-            const std::wstring name = data.cFileName;
-            if (name != L"." && name != L"..") items.emplace_back(name, data);
-        } while (::FindNextFileW(found, &data));
-        const DWORD code = ::GetLastError();
-        if (code != ERROR_NO_MORE_FILES) throw Failure("cannot list " + Shown(shownRoot, parts) + ": " + SystemText(code), code);
-        closer.reset();
-        for (const auto& [name, item] : items) {
-            std::vector<fs::path> below = parts;
-            below.emplace_back(name);
-            if (IsLinkAttribute(item.dwFileAttributes, item.dwReserved0)) throw LinkRefused(Shown(shownRoot, below));
-            if (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                const UniqueFile held = OpenFolder(below);
-                List(below, each);
-            } else {
-                each({below, (uint64_t{item.nFileSizeHigh} << 32) | item.nFileSizeLow, {}, false});
-            }
-        }
-    }
-
-    // The file found, opened again for packing: still a regular file, where it was.
-    std::unique_ptr<InputFile> Open(const Found& file)
-    {
-        const std::wstring path = FullPath(file.parts);
-        const std::string shown = Shown(shownRoot, file.parts);
-        UniqueFile h = OpenItself(path, GENERIC_READ);
-        if (!h) {
-            const DWORD code = ::GetLastError();
-            throw Failure("cannot open " + shown + ": " + SystemText(code), code);
-        }
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(h.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            IsLinkHandle(h.get()))
-            throw Changed(shown, "it is no longer a regular file");
-        if (!SamePath(FinalPathOf(h.get()), path)) throw Changed(shown, "it leads somewhere else than its path");
-        if (file.identityKnown && !(IdentityOf(info) == file.identity)) throw Changed(shown, "it is another file");
-        return std::make_unique<InputFile>(std::make_unique<InputFile::Handle>(InputFile::Handle{std::move(h)}), shown,
-                                           (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, IdentityOf(info));
-    }
-};
-
-#else
-// ---------------------------------------------------------------------------------------------
-// POSIX: every folder below the root opened from the one above it with O_NOFOLLOW.
-
-struct InputFile::Handle {
-    UniqueFd fd;
-};
-
-namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-FileIdentity IdentityOf(const struct stat& st)
-{
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-Error OpenFailure(const std::string& shown, int code)
-{
-    if (code == ENOENT) return Failure(shown + ": no such file or folder", static_cast<unsigned long>(code));
-    return Failure("cannot open " + shown + ": " + SystemText(static_cast<unsigned long>(code)),
-                   static_cast<unsigned long>(code));
-}
-
-// Opens a folder below another without following a link.
-UniqueFd OpenFolderAt(int parent, const std::string& name, const std::string& shown)
-{
-    UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd) return fd;
-    const int code = errno;
-    struct stat st {};
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode)) throw LinkRefused(shown);
-        if (!S_ISDIR(st.st_mode)) throw Failure(shown + " is not a folder");
-    }
-    throw OpenFailure(shown, code);
-}
-
-// Opens a regular file for reading: never blocks on a fifo, never follows a link when nofollow.
-std::unique_ptr<InputFile> OpenRegular(int at, const char* name, const std::string& shown, bool nofollow)
-{
-    UniqueFd fd(::openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0)));
-    if (!fd) {
-        const int code = errno;
-        if (nofollow && code == ELOOP) throw LinkRefused(shown);
-        throw OpenFailure(shown, code);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        const int code = errno;
-        throw OpenFailure(shown, code);
-    }
-    if (S_ISDIR(st.st_mode)) throw Failure(shown + " is a folder, not a file");
-    if (!S_ISREG(st.st_mode)) throw Failure(shown + " is not a regular file");
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    return std::make_unique<InputFile>(std::make_unique<InputFile::Handle>(InputFile::Handle{std::move(fd)}), shown,
-                                       static_cast<uint64_t>(st.st_size), IdentityOf(st));
-}
-
-}  // namespace
-
-std::unique_ptr<InputFile> InputFile::Open(const std::string& path, const std::string& what)
-{
-    std::unique_ptr<InputFile> file = OpenRegular(AT_FDCWD, path.c_str(), what + " " + path, false);
-    file->shown_ = path;
-    return file;
-}
-
-InputFile::~InputFile() = default;
-
-size_t InputFile::ReadSystem(void* dst, size_t n)
-{
-    for (;;) {
-        const ssize_t got = ::read(handle_->fd.get(), dst, n);
-        if (got >= 0) return static_cast<size_t>(got);
-        if (errno != EINTR) {
-            const unsigned long code = static_cast<unsigned long>(errno);
-            throw Failure("cannot read " + shown_ + ": " + SystemText(code), code);
-        }
-    }
-}
-
-void InputFile::SeekSystem(uint64_t offset)
-{
-    if (::lseek(handle_->fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        const unsigned long code = static_cast<unsigned long>(errno);
-        throw Failure("cannot read " + shown_ + ": " + SystemText(code), code);
-    }
-}
-
-PathKind KindOf(const std::string& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? PathKind::Missing : PathKind::Other;
-    if (S_ISLNK(st.st_mode)) return PathKind::Link;
-    if (S_ISDIR(st.st_mode)) return PathKind::Folder;
-    return S_ISREG(st.st_mode) ? PathKind::RegularFile : PathKind::Other;
-}
-
-std::optional<ExistingFile> RegularFileAt(const std::string& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return ExistingFile{IdentityOf(st), static_cast<uint64_t>(st.st_size)};
-}
-
-// The walk: folders opened from the root down, one level at a time, links never followed.
-struct InputTree::Walker {
-    fs::path shownRoot;
-    UniqueFd root;
-
-    explicit Walker(const fs::path& given) : shownRoot(given)
-    {
-        root.reset(::open(given.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!root) {
-            const int code = errno;
-            if (code == ENOTDIR) throw Failure("the root " + given.string() + " is not a folder");
-            throw Failure("cannot open the root folder " + given.string() + ": " +
-                          SystemText(static_cast<unsigned long>(code)), static_cast<unsigned long>(code));
-        }
-    }
-
-    // The folder holding the parts' last one, opened from the root.
-    UniqueFd OpenParent(const std::vector<fs::path>& parts)
-    {
-        UniqueFd at(::dup(root.get()));
-        for (size_t depth = 0; depth + 1 < parts.size(); ++depth)
-            at = OpenFolderAt(at.get(), parts[depth].native(),
-                              Shown(shownRoot, std::vector<fs::path>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(depth) + 1)));
-        return at;
-    }
-
-    void Visit(const std::vector<fs::path>& parts, const std::function<void(Found)>& each)
-    {
-        if (parts.empty()) {
-            UniqueFd self(::dup(root.get()));
-            return List(self.get(), parts, each);
-        }
-        const UniqueFd parent = OpenParent(parts);
-        Item(parent.get(), parts, each);
+        if (parts.empty()) return List(root, parts, each);
+        const FolderChain chain = Above(parts);
+        Item(chain.Last(root), parts, each);
     }
 
     // Whatever stands at the parts' last name in the folder: a file, a folder walked, or refused.
-    void Item(int folder, const std::vector<fs::path>& parts, const std::function<void(Found)>& each)
+    void Item(const Node& folder, const std::vector<fs::path>& parts, const std::function<void(Found)>& each)
     {
-        const std::string& name = parts.back().native();
+        ThrowIfInterrupted();
         const std::string shown = Shown(shownRoot, parts);
-        struct stat st {};
-        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int code = errno;
-            throw OpenFailure(shown, code);
-        }
-        if (S_ISLNK(st.st_mode)) throw LinkRefused(shown);
-        if (S_ISREG(st.st_mode)) return each({parts, static_cast<uint64_t>(st.st_size), IdentityOf(st), true});
-        if (!S_ISDIR(st.st_mode)) throw NotAFileOrFolder(shown);
-        const UniqueFd below = OpenFolderAt(folder, name, shown);
-        List(below.get(), parts, each);
+        const Node at = OpenBelow(folder, parts.back().native(), Access::Examine);
+        if (at.kind == NodeKind::File) return each({parts, at.size, at.id});
+        if (at.kind != NodeKind::Folder) throw RefusalOf(shown, at);
+        const Node below = OpenBelow(folder, parts.back().native(), Access::Hold);
+        if (below.kind != NodeKind::Folder || !below) throw RefusalOf(shown, below);
+        List(below, parts, each);
     }
 
-    void List(int folder, const std::vector<fs::path>& parts, const std::function<void(Found)>& each)
+    void List(const Node& folder, const std::vector<fs::path>& parts, const std::function<void(Found)>& each)
     {
-        std::vector<std::string> names;
-        {
-            const int listed = ::dup(folder);
-            DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
-            if (!dir) {
-                const int code = errno;
-                if (listed >= 0) ::close(listed);
-                throw Failure("cannot list " + Shown(shownRoot, parts) + ": " + SystemText(static_cast<unsigned long>(code)),
-                              static_cast<unsigned long>(code));
-            }
-            const std::unique_ptr<DIR, DirCloser> closer(dir);
-            ::rewinddir(dir);
-            errno = 0;
-            while (const dirent* item = ::readdir(dir)) {
-                const std::string name = item->d_name;
-                if (name != "." && name != "..") names.push_back(name);
-                errno = 0;
-            }
-            if (errno != 0) {
-                const int code = errno;
-                throw Failure("cannot list " + Shown(shownRoot, parts) + ": " + SystemText(static_cast<unsigned long>(code)),
-                              static_cast<unsigned long>(code));
-            }
-        }
-        for (const std::string& name : names) {
+        const std::optional<std::vector<NativePath>> names = NamesIn(folder);
+        if (!names) throw Failure("cannot list " + Shown(shownRoot, parts));
+        for (const NativePath& name : *names) {
             std::vector<fs::path> below = parts;
             below.emplace_back(name);
             Item(folder, below, each);
@@ -487,23 +167,25 @@ struct InputTree::Walker {
     std::unique_ptr<InputFile> Open(const Found& file)
     {
         const std::string shown = Shown(shownRoot, file.parts);
-        std::unique_ptr<InputFile> opened;
+        FolderChain chain;
         try {
-            const UniqueFd parent = OpenParent(file.parts);
-            opened = OpenRegular(parent.get(), file.parts.back().c_str(), shown, true);
+            chain = Above(file.parts);
         } catch (const Error& e) {
             throw Changed(shown, e.what());
         }
-        if (!(opened->Identity() == file.identity)) throw Changed(shown, "it is another file");
-        return opened;
+        Node opened = OpenBelow(chain.Last(root), file.parts.back().native(), Access::Read);
+        if (opened.kind == NodeKind::Missing || opened.kind == NodeKind::Link)
+            throw Changed(shown, opened.kind == NodeKind::Link ? "it is a symbolic link now" : "it is gone");
+        if (opened.kind != NodeKind::File || !opened) throw Changed(shown, "it is no longer a regular file");
+        if (!(opened.id == file.identity)) throw Changed(shown, "it is another file");
+        return std::make_unique<InputFile>(std::move(opened), shown);
     }
 };
-#endif
 
 // ---------------------------------------------------------------------------------------------
 
-InputFile::InputFile(std::unique_ptr<Handle> handle, std::string shown, uint64_t size, FileIdentity identity)
-    : handle_(std::move(handle)), shown_(std::move(shown)), size_(size), identity_(identity)
+InputFile::InputFile(Node file, std::string shown)
+    : source_(std::move(file.handle)), shown_(std::move(shown)), size_(file.size), identity_(file.id)
 {
 }
 
@@ -511,14 +193,23 @@ size_t InputFile::Read(void* dst, size_t n)
 {
     // A file read no further than its size when opened: one that grows meanwhile still ends.
     if (position_ >= size_) return 0;
-    const size_t got = ReadSystem(dst, static_cast<size_t>(std::min<uint64_t>(n, size_ - position_)));
+    size_t got = 0;
+    try {
+        got = source_.Read(dst, static_cast<size_t>(std::min<uint64_t>(n, size_ - position_)));
+    } catch (const PackError& e) {
+        throw Failure("cannot read " + shown_ + ": " + SystemText(e.Code()), e.Code());
+    }
     position_ += got;
     return got;
 }
 
 void InputFile::Seek(uint64_t offset)
 {
-    SeekSystem(offset);
+    try {
+        source_.Seek(offset);
+    } catch (const PackError& e) {
+        throw Failure("cannot read " + shown_ + ": " + SystemText(e.Code()), e.Code());
+    }
     position_ = offset;
 }
 
@@ -599,19 +290,7 @@ PackEntry InputTree::EntryFor(const Found& found) const
     return entry;
 }
 
-bool InputTree::Holds(const FileIdentity& file, uint64_t size) const
+bool InputTree::Holds(const FileId& file) const
 {
-    for (const Found& found : found_) {
-        if (found.size != size) continue;  // the same file has the same size: only those are compared
-        if (found.identityKnown) {
-            if (found.identity == file) return true;
-            continue;
-        }
-        try {
-            if (walker_->Open(found)->Identity() == file) return true;
-        } catch (const Error&) {
-            // A file that cannot be opened is not the one asked about.
-        }
-    }
-    return false;
+    return std::any_of(found_.begin(), found_.end(), [&](const Found& found) { return found.identity == file; });
 }

@@ -11,45 +11,32 @@
 #include <string>
 #include <vector>
 
-#include "safefile/FileIo.h"
 #include "builder/PackWriter.h"
+#include "safefile/FileIo.h"
+#include "safefile/Node.h"
 
-// Which file a path leads to: the same file has the same identity, whatever its names.
-struct FileIdentity {
-    uint64_t device = 0;
-    uint64_t index = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// A regular file opened for reading; a link given as its path is followed.
+// A regular file opened for reading.
 class InputFile : public ByteSource {
 public:
-    // Throws Error when it cannot be opened or is not a regular file; what names the file's role
-    // in messages ("the stub").
+    // By a path given on the command line (a link there is followed). Throws Error when it cannot
+    // be opened or is not a regular file; what names the file's role in messages ("the stub").
     static std::unique_ptr<InputFile> Open(const std::string& path, const std::string& what);
-    ~InputFile() override;
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
+    // A file opened for reading (Access::Read); shown names it in messages.
+    InputFile(Node file, std::string shown);
 
     // Reads no further than the size the file had when it was opened; throws Error naming the file.
     size_t Read(void* dst, size_t n) override;
     uint64_t Position() const override { return position_; }
     void Seek(uint64_t offset) override;
     uint64_t Size() const { return size_; }
-    const FileIdentity& Identity() const { return identity_; }
+    const FileId& Identity() const { return identity_; }
     const std::string& Shown() const { return shown_; }
 
-    struct Handle;
-    InputFile(std::unique_ptr<Handle> handle, std::string shown, uint64_t size, FileIdentity identity);
-
 private:
-    size_t ReadSystem(void* dst, size_t n);
-    void SeekSystem(uint64_t offset);
-
-    std::unique_ptr<Handle> handle_;
+    FileSource source_;
     std::string shown_;
     uint64_t size_;
-    FileIdentity identity_;
+    FileId identity_;
     uint64_t position_ = 0;
 };
 
@@ -62,7 +49,7 @@ enum class PathKind { Missing, RegularFile, Folder, Link, Other };
 PathKind KindOf(const std::string& path);
 // The regular file a path leads to (links followed): which file, and its size; or nullopt.
 struct ExistingFile {
-    FileIdentity identity;
+    FileId identity;
     uint64_t size = 0;
 };
 std::optional<ExistingFile> RegularFileAt(const std::string& path);
@@ -84,16 +71,15 @@ public:
     // refuses a file that is no longer the one found.
     const std::vector<PackEntry>& Entries() const { return entries_; }
     // True when the file is among the inputs.
-    bool Holds(const FileIdentity& file, uint64_t size) const;
+    bool Holds(const FileId& file) const;
 
     // One file found below the root.
     struct Found {
         std::vector<std::filesystem::path> parts;  // below the root, as the system names them
         uint64_t size = 0;
-        FileIdentity identity;  // known from the walk where the system tells it cheaply
-        bool identityKnown = false;
+        FileId identity;
     };
-    struct Walker;  // the platform's walk
+    struct Walker;
 
 private:
     PackEntry EntryFor(const Found& found) const;

@@ -18,6 +18,7 @@
 
 #include "Console.h"
 #include "InputFiles.h"
+#include "Interrupt.h"
 #include "Messages.h"
 #include "PackageCheck.h"
 #include "Progress.h"
@@ -217,6 +218,7 @@ public:
     explicit LimitedSink(ByteSink& out) : out_(out) {}
     void Write(const void* src, size_t n) override
     {
+        ThrowIfInterrupted();
         if (n > kMaxPackageSize - written_)
             throw Error("the package would reach 2 GiB; a package file must stay under 2 GiB");
         out_.Write(src, n);
@@ -257,6 +259,7 @@ ExitCode Build(const std::vector<std::string>& args)
     if (level.size() != 1 || level[0] < '0' || level[0] > '9') throw UsageError("--level takes 0 to 9");
     const unsigned codePage = ParseCodePage(parsed);
     const std::string& out = parsed.values["-o"];
+    CatchInterrupts();
 
     // Everything is checked before anything is written.
     CheckOutputPath(out);
@@ -284,7 +287,7 @@ ExitCode Build(const std::vector<std::string>& args)
     for (const std::string& file : parsed.positionals) inputs.Add(file);
     content.entries = inputs.Entries();
     if (content.entries.empty()) throw Error("no files to pack: the installer refuses an empty package");
-    if (existing && inputs.Holds(existing->identity, existing->size))
+    if (existing && inputs.Holds(existing->identity))
         throw Error("-o " + out + " is among the files to pack; an input is never overwritten");
 
     // Written beside its final name, put in place by a rename once complete.
@@ -446,6 +449,7 @@ void ExtractInto(const fs::path& folder, OpenedPackage package, unsigned codePag
         try {
             ByteSink& sink = destination.Stage(relative);
             reader.ReadEntryData(static_cast<uint64_t>(e.size), [&](const unsigned char* data, size_t n) {
+                ThrowIfInterrupted();
                 sink.Write(data, n);
                 options.progress();
             });
@@ -480,6 +484,7 @@ ExitCode Extract(const std::vector<std::string>& args)
     const std::string& path = parsed.positionals[0];
     const std::string& dir = parsed.positionals[1];
     OpenedPackage package = OpenPackageFile(path);
+    CatchInterrupts();
 
     const fs::path folder = PathFromUtf8(dir);
     const PathKind kind = KindOf(dir);
@@ -544,6 +549,11 @@ int main(int argc, char** argv)
     ExitCode code;
     try {
         code = Run(Arguments(argc, argv));
+    } catch (const Interruption& e) {
+        // Everything made was removed on the way here.
+        PrintErr(std::string("kvpak: ") + e.what() + "\n");
+        FlushOut();
+        EndAsInterrupted();
     } catch (const UsageError& e) {
         PrintErr(std::string("kvpak: ") + e.what() + "\n(see 'kvpak --help')\n");
         code = ExitCode::Usage;

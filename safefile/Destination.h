@@ -1,61 +1,70 @@
 // Writing entries into a destination folder so that nothing lands outside it and nothing is left
-// half done, whatever links a user who can write there has planted.
+// half done: not by a failure, not by a kill, whatever a user who can write there does meanwhile.
 //
-// Every folder an entry goes through must be a real folder below the destination: not a link,
-// junction or mount point, judged by where its open handle really leads (the destination itself
-// may be a link: it is judged by where it really is). Each entry is written to a new file beside
-// its final name; Commit then puts all of them in place, each by a rename, which replaces a link
-// or a hard link at the final name itself and never writes through it. A failure while putting
-// them in place restores what was there; what was never committed is removed.
+// Every folder an entry goes through is opened from the one above it, never through a link, and
+// held for the run (the destination itself may be a link: it is judged by where it really is).
+// Each entry is written into a staging folder of its own folder ("~kvpak-<random>"), closed, and
+// identified again by its file id when the commit puts it in place by a rename. A file already at
+// a final name is judged when the entry is staged and must still be that file at the commit; it
+// is kept under a second name (a hard link, or moved aside where the volume has none) until the
+// run finishes, so that a failure puts it back. With a journal, what a run needs to undo itself
+// is kept before anything is made or renamed, and a later run can undo (or finish) it after a kill.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "safefile/FileIo.h"
+#include "safefile/NativePath.h"
 
-// A path as the platform's file calls take it: UTF-16 with backslashes on Windows, UTF-8 with
-// slashes elsewhere. (std::filesystem::path would do, but it brings the locale machinery into the
-// installer, which is shipped in every package.)
-#ifdef _WIN32
-using NativePath = std::wstring;
-constexpr wchar_t kNativeSeparator = L'\\';
-#else
-using NativePath = std::string;
-constexpr char kNativeSeparator = '/';
-#endif
+// Where a run keeps its record. Throws when the record cannot be kept (the run must then stop).
+class JournalStore {
+public:
+    virtual ~JournalStore() = default;
+    virtual void Keep(const std::string& record) = 0;  // replaces the record kept before
+};
 
 class Destination {
 public:
     struct Options {
-        bool createFolders = false;  // make missing folders below the destination (kvpak extract)
+        bool createFolders = false;       // make missing folders below the destination (kvpak extract)
+        JournalStore* journal = nullptr;  // none: a kill leaves the staging folders behind
     };
-    // Opens the destination folder and holds it. Throws FileOpenError when it cannot be opened
-    // or is not a folder.
+    // Opens the destination folder and holds it. Throws FileOpenError when it cannot be opened or
+    // is not a folder.
     Destination(const NativePath& folder, Options options);
-    ~Destination();  // removes what was staged and not committed, and folders it made
+    // Undoes whatever was not finished: staged files and staging folders go, a commit is rolled
+    // back, folders made go (when empty).
+    ~Destination();
     Destination(const Destination&) = delete;
     Destination& operator=(const Destination&) = delete;
 
-    // Starts an entry at a path relative to the destination (its parts separated by
-    // kNativeSeparator; "." parts add nothing): checks every folder on the way and creates a new
-    // file beside the
-    // final name. Throws FileCreateError with the system's code when the path is not below the
-    // destination, leads through a link or into a non-folder, or the file cannot be made. The
-    // sink takes the entry's data until the next Stage or Commit.
-    ByteSink& Stage(const NativePath& relative);
-    // Puts every staged file in place, in the order staged. On a failure, what was replaced so
-    // far is restored and FileCreateError is thrown; FailedEntry() then tells which entry.
+    // Starts an entry at a path relative to the destination (parts separated by kNativeSeparator;
+    // "." parts add nothing): checks every folder on the way and what stands at the final name,
+    // and creates the staged file. Throws FileCreateError with the system's code when the path is
+    // not below the destination, leads through a link or into a non-folder, when a link, a folder
+    // or a read-only file stands at the final name, or the file cannot be made. The sink takes the
+    // entry's data until the next Stage or Commit.
+    OpenFileSink& Stage(const NativePath& relative);
+    // Puts every staged file in place, in the order staged. On a failure what was replaced so far
+    // is put back and FileCreateError is thrown; FailedEntry() then tells which entry.
     void Commit();
-    // After a successful Commit: puts back what was there before it (a later step failed).
-    void Rollback();
-    // After a successful Commit and every later step: drops the files that were replaced.
+    // After a successful Commit: puts back what was there before it (a later step failed). False
+    // when something could not be put back (it is then left under its kept name).
+    bool Rollback();
+    // After a successful Commit and every later step: drops what was replaced and the staging.
     void Finish();
 
     // The index (in staging order) of the entry whose commit failed.
     size_t FailedEntry() const { return failedEntry_; }
 
-    struct State;  // platform handles and the staged entries
+    // What a run that was killed left, from the last record it kept: undone (its files taken back,
+    // the replaced ones restored), or, with finish, finished (the replaced files dropped); its
+    // staging folders are removed. True when nothing is left to do (also when the record cannot be
+    // read); false when something could not be put back.
+    static bool Recover(const std::string& record, bool finish);
+
+    struct State;
 
 private:
     std::unique_ptr<State> state_;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "safefile/Node.h"
+
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
@@ -54,41 +56,39 @@ public:
     struct ReadOnlySharing {};
     FileSource(const std::wstring& path, ReadOnlySharing);
 #endif
-    ~FileSource() override;
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
+    // A file already opened for reading (Access::Read).
+    explicit FileSource(UniqueNode handle) : handle_(std::move(handle)) {}
     size_t Read(void* dst, size_t n) override;
     uint64_t Position() const override;
     void Seek(uint64_t offset) override;
     uint64_t Size() const;
 
 private:
-    intptr_t handle_;
+    UniqueNode handle_;
 };
 
-// A sink over a file that its owner keeps open (a HANDLE on Windows, a descriptor elsewhere):
-// every byte is written, or StreamWriteError is thrown.
+// A sink over a file that its owner keeps open: every byte is written, or StreamWriteError is
+// thrown.
 class OpenFileSink : public ByteSink {
 public:
-    explicit OpenFileSink(intptr_t handle) : handle_(handle) {}
+    explicit OpenFileSink(const UniqueNode& file) : file_(file) {}
     void Write(const void* src, size_t n) override;
+    // Writes at an offset without moving where Write goes on.
+    void WriteAt(uint64_t offset, const void* src, size_t n);
 
 private:
-    intptr_t handle_;
+    const UniqueNode& file_;
 };
 
 // A file created (or replaced) for writing with no sharing. Throws FileCreateError.
 class FileSink : public ByteSink {
 public:
     explicit FileSink(const std::string& path);
-    ~FileSink() override;  // closes the file
-    FileSink(const FileSink&) = delete;
-    FileSink& operator=(const FileSink&) = delete;
-    void Write(const void* src, size_t n) override;
+    void Write(const void* src, size_t n) override { OpenFileSink(file_).Write(src, n); }
     void Close();  // closes now; throws StreamWriteError if buffered data cannot be written
 
 private:
-    intptr_t handle_;
+    UniqueNode file_;
 };
 
 // The full path, as the file-open and file-create failures show it.

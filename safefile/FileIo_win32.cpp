@@ -8,20 +8,125 @@
 
 #include "common/PackErrors.h"
 
-namespace {
-HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-}  // namespace
-
 FileSource::FileSource(const std::string& path)
 {
-    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    handle_.reset(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle_) {
         const DWORD code = ::GetLastError();
         throw FileOpenError(ExpandFileName(path), code);
     }
-    handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+FileSource::FileSource(const std::wstring& path, ReadOnlySharing)
+{
+    handle_.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle_) {
+        const DWORD code = ::GetLastError();
+        throw FileOpenError(NarrowPath(path), code);
+    }
+}
+
+size_t FileSource::Read(void* dst, size_t n)
+{
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    if (!::ReadFile(handle_.get(), dst, want, &got, nullptr)) {
+        const DWORD code = ::GetLastError();
+        throw StreamReadError(code);
+    }
+    return got;
+}
+
+uint64_t FileSource::Position() const
+{
+    LARGE_INTEGER zero{}, pos{};
+    if (!::SetFilePointerEx(handle_.get(), zero, &pos, FILE_CURRENT)) {
+        const DWORD code = ::GetLastError();
+        throw StreamReadError(code);
+    }
+    return static_cast<uint64_t>(pos.QuadPart);
+}
+
+void FileSource::Seek(uint64_t offset)
+{
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN)) {
+        const DWORD code = ::GetLastError();
+        throw StreamReadError(code);
+    }
+}
+
+uint64_t FileSource::Size() const
+{
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle_.get(), &size)) {
+        const DWORD code = ::GetLastError();
+        throw StreamReadError(code);
+    }
+    return static_cast<uint64_t>(size.QuadPart);
+}
+
+void OpenFileSink::Write(const void* src, size_t n)
+{
+    const char* p = static_cast<const char*>(src);
+    while (n > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));  // a DWORD's worth at most
+        DWORD put = 0;
+        if (!::WriteFile(file_.get(), p, piece, &put, nullptr)) {
+            const DWORD code = ::GetLastError();
+            throw StreamWriteError(code);
+        }
+        if (put == 0) throw StreamWriteError(ERROR_DISK_FULL);  // the file took fewer bytes
+        p += put;
+        n -= put;
+    }
+}
+
+void OpenFileSink::WriteAt(uint64_t offset, const void* src, size_t n)
+{
+    const char* p = static_cast<const char*>(src);
+    while (n > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+        DWORD put = 0;
+        // With an offset given, a synchronous handle writes there; the file pointer then stands
+        // after the piece, so it is put back where Write goes on.
+        LARGE_INTEGER zero{}, end{};
+        if (!::SetFilePointerEx(file_.get(), zero, &end, FILE_CURRENT) ||
+            !::WriteFile(file_.get(), p, piece, &put, &at) ||
+            !::SetFilePointerEx(file_.get(), end, nullptr, FILE_BEGIN)) {
+            const DWORD code = ::GetLastError();
+            throw StreamWriteError(code);
+        }
+        if (put == 0) throw StreamWriteError(ERROR_DISK_FULL);
+        p += put;
+        n -= put;
+        offset += put;
+    }
+}
+
+FileSink::FileSink(const std::string& path)
+{
+    file_.reset(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_) {
+        const DWORD code = ::GetLastError();
+        throw FileCreateError(ExpandFileName(path), code);
+    }
+}
+
+void FileSink::Close()
+{
+    HANDLE h = file_.release();
+    if (h != INVALID_HANDLE_VALUE && !::CloseHandle(h)) {
+        const DWORD code = ::GetLastError();
+        throw StreamWriteError(code);
+    }
 }
 
 std::wstring WithoutLongPrefix(const std::wstring& path)
@@ -50,90 +155,6 @@ std::string NarrowPath(const std::wstring& full)
     std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
     if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), out.data(), n, nullptr, nullptr);
     return out;
-}
-
-FileSource::FileSource(const std::wstring& path, ReadOnlySharing)
-{
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD code = ::GetLastError();
-        throw FileOpenError(NarrowPath(path), code);
-    }
-    handle_ = reinterpret_cast<intptr_t>(h);
-}
-
-FileSource::~FileSource() { ::CloseHandle(AsHandle(handle_)); }
-
-size_t FileSource::Read(void* dst, size_t n)
-{
-    DWORD got = 0;
-    if (!::ReadFile(AsHandle(handle_), dst, static_cast<DWORD>(n), &got, nullptr))
-        throw StreamReadError(::GetLastError());
-    return got;
-}
-
-uint64_t FileSource::Position() const
-{
-    LARGE_INTEGER zero{}, pos{};
-    if (!::SetFilePointerEx(AsHandle(handle_), zero, &pos, FILE_CURRENT))
-        throw StreamReadError(::GetLastError());
-    return static_cast<uint64_t>(pos.QuadPart);
-}
-
-void FileSource::Seek(uint64_t offset)
-{
-    LARGE_INTEGER to{};
-    to.QuadPart = static_cast<LONGLONG>(offset);
-    if (!::SetFilePointerEx(AsHandle(handle_), to, nullptr, FILE_BEGIN))
-        throw StreamReadError(::GetLastError());
-}
-
-uint64_t FileSource::Size() const
-{
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(AsHandle(handle_), &size)) throw StreamReadError(::GetLastError());
-    return static_cast<uint64_t>(size.QuadPart);
-}
-
-FileSink::FileSink(const std::string& path)
-{
-    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD code = ::GetLastError();
-        throw FileCreateError(ExpandFileName(path), code);
-    }
-    handle_ = reinterpret_cast<intptr_t>(h);
-}
-
-FileSink::~FileSink()
-{
-    if (handle_ != reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) ::CloseHandle(AsHandle(handle_));
-}
-
-void OpenFileSink::Write(const void* src, size_t n)
-{
-    const char* p = static_cast<const char*>(src);
-    while (n > 0) {
-        const DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));  // a DWORD's worth at most
-        DWORD put = 0;
-        if (!::WriteFile(AsHandle(handle_), p, piece, &put, nullptr)) throw StreamWriteError(::GetLastError());
-        if (put == 0) throw StreamWriteError(ERROR_DISK_FULL);  // the file took fewer bytes
-        p += put;
-        n -= put;
-    }
-}
-
-void FileSink::Write(const void* src, size_t n)
-{
-    OpenFileSink(handle_).Write(src, n);
-}
-
-void FileSink::Close()
-{
-    HANDLE h = AsHandle(std::exchange(handle_, reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)));
-    if (h != INVALID_HANDLE_VALUE && !::CloseHandle(h)) throw StreamWriteError(::GetLastError());
 }
 
 std::string ExpandFileName(const std::string& path)

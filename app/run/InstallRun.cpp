@@ -3,8 +3,6 @@
 
 #include <windows.h>
 
-#include <set>
-
 #include "app/run/Messages.h"
 #include "common/Error.h"
 #include "common/Text.h"
@@ -151,6 +149,7 @@ void InstallRun::StartInstall()
     }
     const int n = static_cast<int>(EntryCount);  // at most 2147483647: the header says so or is refused
     view_.SetProgressMax(n);
+    if (!BeginJournal()) return;
     if (!ExtractPackage(n)) return;
     if (!(Options & roWinlogon) && !OpenAutoInstallKey()) return;
 
@@ -162,12 +161,26 @@ void InstallRun::StartInstall()
         log_.Line("Host asked to close");
     }
     if (Options & roWinlogon) {
-        if (!PutFilesInPlace()) return;
-        if (destination_) destination_->Finish();
+        if (!PutFilesInPlace() || !FinishChanges()) return;
         ShowCompleted(msg::kWinlogonInstalled);
         return;
     }
     RegisterLayouts(n);
+}
+
+bool InstallRun::BeginJournal()
+{
+    // What a killed run left in a destination is put right before this run touches anything.
+    RunJournal::RecoverInterrupted([this](const std::string& line) { log_.Line(line); });
+    try {
+        journal_ = std::make_unique<RunJournal>();
+    } catch (const Error& e) {
+        const unsigned long code = e.Code();
+        log_.Line(std::string("Opening the run's journal ") + e.what() + " failed, " + ErrorLine(code));
+        ShowFailure(FormatText(msg::kRegistryFailed, {e.what(), std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
+        return false;
+    }
+    return true;
 }
 
 bool InstallRun::ExtractPackage(int n)
@@ -177,7 +190,7 @@ bool InstallRun::ExtractPackage(int n)
     timer_.Start(RunTimer::Extract);
     try {
         if (!(Options & roRegister))
-            destination_ = std::make_unique<Destination>(WidePath(TargetFolder), Destination::Options{});
+            destination_ = std::make_unique<Destination>(WidePath(TargetFolder), Destination::Options{false, journal_.get()});
         for (int i = 1; i <= n; ++i) {
             name = package_->ReadEntryName();
             const NameProblem problem = CheckEntryName(name);
@@ -211,7 +224,6 @@ bool InstallRun::ExtractPackage(int n)
         const unsigned long code = e.Code();
         log_.Line("Extraction failed at " + (name.empty() ? std::string("the first entry") : Shown(name)) + ": " +
                   e.what() + ", " + ErrorLine(code));
-        destination_.reset();  // what was written beside the final names goes
         ShowFailure(FormatText(msg::kWriteFailed,
                                {Shown(name), std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
         return false;
@@ -229,11 +241,11 @@ bool InstallRun::PutFilesInPlace()
     } catch (const Error& e) {
         const std::string& name = stagedNames_[destination_->FailedEntry()];
         log_.Line("Putting " + name + " in place failed, " + ErrorLine(e.Code()) + "; the files are as they were");
-        destination_.reset();
         ShowFailure(FormatText(msg::kWriteFailed,
                                {name, std::to_string(static_cast<int32_t>(e.Code())), SystemErrorText(e.Code())}));
         return false;
     }
+    filesPlaced_ = true;
     log_.Line(std::to_string(stagedNames_.size()) + " files put in place");
     return true;
 }
@@ -256,25 +268,30 @@ void InstallRun::RegisterLayouts(int n)
     if (!PutFilesInPlace()) return;
     const HKEY key = autoInstall_.get();
 
-    // Values that were not there before are removed again if a later one cannot be written.
-    std::set<std::string> added;
+    // What the values hold now is in the journal before the first is written: a failure, or the
+    // next run after a kill, puts back exactly that.
+    registryChanges_.RememberValues(host::kAutoInstallKey, layoutNames_);
+    try {
+        journal_->KeepRegistry(registryChanges_.Record());
+    } catch (const Error& e) {
+        log_.Line(std::string("Keeping ") + e.what() + " failed, " + ErrorLine(e.Code()));
+        ShowFailure(FormatText(msg::kRegistryFailed, {e.what(), std::to_string(static_cast<int32_t>(e.Code())),
+                                                      SystemErrorText(e.Code())}));
+        return;
+    }
+    registryChanged_ = true;
     for (const std::string& layout : layoutNames_) {
-        const bool present = added.count(layout) ||
-                             ::RegQueryValueExA(key, layout.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
         const LONG written = ::RegSetValueExA(key, layout.c_str(), 0, REG_NONE, nullptr, 0);
         if (written != ERROR_SUCCESS) {
             log_.Line("Registering " + layout + " failed, " + ErrorLine(static_cast<DWORD>(written)));
-            for (const std::string& value : added) ::RegDeleteValueA(key, value.c_str());
-            if (destination_) destination_->Rollback();
             ShowFailure(FormatText(msg::kRegistryWriteFailed,
                                    {layout, std::to_string(written), SystemErrorText(static_cast<DWORD>(written))}));
             return;
         }
-        if (!present) added.insert(layout);
         log_.Line("Registered " + layout);
     }
     autoInstall_.reset();
-    if (destination_) destination_->Finish();
+    if (!FinishChanges()) return;
     timer_.Stop();
 
     if (RestartHost) {
@@ -297,8 +314,47 @@ void InstallRun::ShowCompleted(const std::string& message)
     view_.ShowCompleted(message);
 }
 
+// Everything is in place: what was replaced is dropped, and the journal ends.
+bool InstallRun::FinishChanges()
+{
+    try {
+        journal_->Finishing();
+    } catch (const Error& e) {
+        log_.Line(std::string("Keeping ") + e.what() + " failed, " + ErrorLine(e.Code()));
+        ShowFailure(FormatText(msg::kRegistryFailed, {e.what(), std::to_string(static_cast<int32_t>(e.Code())),
+                                                      SystemErrorText(e.Code())}));
+        return false;
+    }
+    if (destination_) destination_->Finish();
+    destination_.reset();
+    registryChanged_ = false;
+    journal_->Close();
+    journal_.reset();
+    return true;
+}
+
+// Puts back what the run changed (files, registry values); its journal ends when nothing is left
+// to do, and is kept for the next run when something could not be put back.
+void InstallRun::UndoChanges()
+{
+    bool complete = true;
+    if (destination_) {
+        if (filesPlaced_) complete &= destination_->Rollback();
+        destination_.reset();  // what was staged goes
+    }
+    if (registryChanged_) complete &= registryChanges_.Undo();
+    if (!journal_) return;
+    if (complete) {
+        journal_->Close();
+    } else {
+        log_.Line("Some changes could not be put back; the next run of a package puts them back");
+    }
+    journal_.reset();
+}
+
 void InstallRun::ShowFailure(const std::string& message)
 {
+    UndoChanges();
     ClosePackage();
     // What failed after the host was closed has been put back: so is the host.
     if (hostClosed_) {

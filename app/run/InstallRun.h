@@ -2,9 +2,11 @@
 // the extraction, the registration and the host's restart. It reads the run options; what it
 // shows goes through a RunView, what it does goes to the RunLog; how it ends is its Outcome.
 //
-// A run is all or nothing: every entry is written beside its final name and the stream's
-// checksum is checked before anything is put in place; the files are put in place and the layouts
-// registered only then, and a failure there puts back what was there before.
+// A run is all or nothing: every entry is staged beside its final name and the stream's checksum
+// is checked before anything is put in place; the files are put in place and the layouts
+// registered only then, and a failure there puts back what was there before. What the run needs
+// to undo itself is kept in its journal, so that the next run undoes (or finishes) a run that was
+// killed.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run/RegistryChanges.h"
+#include "app/run/RunJournal.h"
 #include "app/run/RunLog.h"
 #include "app/run/RunOptions.h"
 #include "app/run/RunTimer.h"
@@ -47,12 +51,15 @@ private:
     bool CheckPrerequisites();
     void PrepareWizard();
     bool OpenPackage();  // false when the host's version is too low (the failure is shown)
+    bool BeginJournal();
     bool ExtractPackage(int n);
     bool PutFilesInPlace();
     bool OpenAutoInstallKey();
     void RegisterLayouts(int n);
     void ShowCompleted(const std::string& message);
     void ShowFailure(const std::string& message);
+    bool FinishChanges();
+    void UndoChanges();
     void ClosePackage() { package_.reset(); }
 
     // The state of the run.
@@ -69,7 +76,11 @@ private:
 
     std::vector<std::string> layoutNames_;       // in payload order, repeats kept
     std::vector<std::string> stagedNames_;       // the entries written beside their final names
+    std::unique_ptr<RunJournal> journal_;        // what a later run needs to undo this one
     std::unique_ptr<Destination> destination_;   // where they wait to be put in place
+    bool filesPlaced_ = false;
+    RegistryChanges registryChanges_;            // the values the run changes, with what they held
+    bool registryChanged_ = false;
     UniqueKey autoInstall_;                      // opened before anything is touched
     bool hostClosed_ = false;
 

@@ -3,10 +3,9 @@
 
 #include <windows.h>
 
-
-#include "common/Text.h"
 #include "common/CodePage.h"
-#include "safefile/FileIo.h"
+#include "common/Text.h"
+#include "safefile/Walk.h"
 
 namespace {
 std::wstring Wide(const std::string& text)
@@ -31,19 +30,21 @@ std::wstring FullPath(const std::wstring& path)
 
 RunLog::RunLog(const std::string& path)
 {
-    const std::wstring full = FullPath(Wide(path));
-    if (full.empty()) return;
-    UniqueFile file(::CreateFileW(full.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file) return;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file.get(), &info)) return;
-    const bool plainFile = !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) &&
-                           info.nNumberOfLinks == 1;
-    const std::wstring final = WithoutLongPrefix(FinalPathOf(file.get()));
-    const bool whereNamed = ::CompareStringOrdinal(final.data(), static_cast<int>(final.size()), full.data(),
-                                                   static_cast<int>(full.size()), TRUE) == CSTR_EQUAL;
-    if (plainFile && whereNamed) file_ = std::move(file);
+    // Every folder from the drive down is opened without following a link, and the file is
+    // judged before a byte is written; a refused log makes nothing anywhere.
+    const auto split = SplitAbsolute(FullPath(Wide(path)));
+    if (!split) return;
+    const auto& [rootPath, parts] = *split;
+    const Node root = OpenPath(rootPath, Access::Hold);
+    if (root.kind != NodeKind::Folder || !root) return;
+    const FolderChain chain = OpenFolders(root, std::vector<NativePath>(parts.begin(), parts.end() - 1));
+    if (!chain.Complete()) return;
+    const Node& folder = chain.Last(root);
+    Node file = OpenBelow(folder, parts.back(), Access::Append);
+    if (file.kind == NodeKind::Missing) file = CreateBelow(folder, parts.back(), NodeKind::File, Access::Append);
+    // A file of its own: not a hard link to a file elsewhere.
+    if (file.kind != NodeKind::File || !file || file.links != 1) return;
+    file_ = std::move(file.handle);  // opened for appending only: every line goes to the end
 }
 
 void RunLog::Line(const std::string& text)

@@ -1,0 +1,33 @@
+// What a run keeps so that a later run can undo it, or finish it, after a kill: the destination's
+// record and the registry values it changes with what they held before. It is kept in the
+// registry, under a key only administrators can read or write: the destination may be writable by
+// anybody, so a record kept there could be forged to make an elevated run rename or delete files.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "common/Unique.h"
+#include "safefile/Destination.h"
+
+class RunJournal : public JournalStore {
+public:
+    // Makes the run's key; throws Error (with the registry's code) when it cannot be made.
+    RunJournal();
+    // The destination's record.
+    void Keep(const std::string& record) override;
+    // The registry values about to be changed, with what they hold (RegistryChanges::Record).
+    void KeepRegistry(const std::string& record);
+    // Everything is in place: from here on a later run finishes this one instead of undoing it.
+    void Finishing();
+    // The run has ended, finished or undone: nothing is left to do.
+    void Close();
+
+    // Undoes (or finishes) every run whose process has ended without closing its journal; each
+    // run found is told in a line.
+    static void RecoverInterrupted(const std::function<void(const std::string&)>& tell);
+
+private:
+    UniqueKey key_;
+    std::string name_;
+};

@@ -1,0 +1,262 @@
+// The safe file layer's verbs on Windows (see Node.h). Names are opened relative to an open folder
+// handle with NtCreateFile, and renamed, linked and deleted through the handle of the file itself,
+// so no path is ever resolved again after it was judged. A name that the system followed to
+// another place (Wine follows Unix links even with FILE_OPEN_REPARSE_POINT) is told by where the
+// handle really leads.
+#include "safefile/Node.h"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "safefile/FileIo.h"
+
+namespace {
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct Rights {
+    ACCESS_MASK access;
+    ULONG share;
+    ULONG options;
+};
+
+Rights RightsFor(Access access)
+{
+    switch (access) {
+    case Access::Examine: return {FILE_READ_ATTRIBUTES, kShareAll, 0};
+    case Access::Read: return {GENERIC_READ, FILE_SHARE_READ, FILE_SEQUENTIAL_ONLY};
+    // FILE_LIST_DIRECTORY takes part in sharing (FILE_READ_ATTRIBUTES alone does not): without
+    // delete sharing, nobody can rename or remove the folder while it is held.
+    case Access::Hold: return {FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, 0};
+    case Access::Own: return {FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0};
+    case Access::Move: return {DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, 0};
+    case Access::Write: return {GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, 0};
+    case Access::Append: return {FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, 0};
+    }
+    return {FILE_READ_ATTRIBUTES, kShareAll, 0};
+}
+
+unsigned long DosCode(NTSTATUS status) { return ::RtlNtStatusToDosError(status); }
+
+// NtCreateFile on a name relative to an open folder (or on a full NT path when folder is null).
+NTSTATUS CreateRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                        ULONG options, HANDLE& out)
+{
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(name.c_str());
+    text.Length = text.MaximumLength = static_cast<USHORT>(std::min<size_t>(name.size() * sizeof(wchar_t), 0xFFFE));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    out = INVALID_HANDLE_VALUE;
+    HANDLE h = nullptr;
+    const NTSTATUS status = ::NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                           share, disposition,
+                                           options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (NT_SUCCESS(status)) out = h;
+    return status;
+}
+
+bool IsMissingStatus(unsigned long code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// Fills in what an open handle is. False (with node.code) when the system cannot tell.
+bool Describe(Node& node)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandle(node.handle.get(), &info) ||
+        !::GetFileInformationByHandleEx(node.handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+        node.code = ::GetLastError();
+        return false;
+    }
+    node.id = {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    node.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    node.links = info.nNumberOfLinks;
+    node.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag))
+        node.kind = NodeKind::Link;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        node.kind = NodeKind::Folder;
+    else if (::GetFileType(node.handle.get()) == FILE_TYPE_DISK)
+        node.kind = NodeKind::File;
+    else
+        node.kind = NodeKind::Other;
+    return true;
+}
+
+// A node that is not opened for use: what it is, and the code a refusal reports.
+Node Refused(NodeKind kind, unsigned long code)
+{
+    Node node;
+    node.kind = kind;
+    node.code = code;
+    return node;
+}
+
+std::wstring Below(const std::wstring& folder, const std::wstring& name)
+{
+    return folder + (!folder.empty() && folder.back() == L'\\' ? L"" : L"\\") + name;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b)
+{
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// A name in a folder: one part, nothing the system would read as a path or a stream.
+bool IsPlainName(const std::wstring& name)
+{
+    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos &&
+           name.find(L'\0') == std::wstring::npos;
+}
+
+// FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION share this layout.
+unsigned long SetName(const Node& file, const Node& toFolder, const std::wstring& toName, bool replace,
+                      FILE_INFORMATION_CLASS what)
+{
+    if (!IsPlainName(toName)) return ERROR_INVALID_NAME;
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + toName.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = toFolder.handle.get();
+    info->FileNameLength = static_cast<DWORD>(toName.size() * sizeof(wchar_t));
+    std::copy(toName.begin(), toName.end(), info->FileName);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = ::NtSetInformationFile(file.handle.get(), &io, info, static_cast<ULONG>(buffer.size()), what);
+    return NT_SUCCESS(status) ? 0 : DosCode(status);
+}
+
+}  // namespace
+
+Node OpenPath(const NativePath& path, Access access)
+{
+    const Rights rights = RightsFor(access);
+    Node node;
+    node.handle.reset(::CreateFileW(path.c_str(), rights.access, rights.share, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!node.handle) {
+        const DWORD code = ::GetLastError();
+        return Refused(IsMissingStatus(code) ? NodeKind::Missing : NodeKind::Unknown, code);
+    }
+    if (!Describe(node)) return Refused(NodeKind::Unknown, node.code);
+    node.path = FinalPathOf(node.handle.get());
+    if (node.path.empty()) {
+        const DWORD code = ::GetLastError();
+        return Refused(NodeKind::Unknown, code);
+    }
+    if (node.kind == NodeKind::Other || node.kind == NodeKind::Link) return Refused(node.kind, RefusalCode(node.kind));
+    return node;
+}
+
+Node OpenBelow(const Node& folder, const NativePath& name, Access access)
+{
+    if (!IsPlainName(name)) return Refused(NodeKind::Unknown, ERROR_INVALID_NAME);
+    const Rights rights = RightsFor(access);
+    HANDLE h;
+    const NTSTATUS status = CreateRelative(folder.handle.get(), name, rights.access, rights.share, FILE_OPEN,
+                                           rights.options, h);
+    if (!NT_SUCCESS(status)) {
+        const unsigned long code = DosCode(status);
+        return Refused(IsMissingStatus(code) ? NodeKind::Missing : NodeKind::Unknown, code);
+    }
+    Node node;
+    node.handle.reset(h);
+    if (!Describe(node)) return Refused(NodeKind::Unknown, node.code);
+    if (node.kind == NodeKind::Link) return Refused(NodeKind::Link, LeadsElsewhere());
+    if (node.kind == NodeKind::Other) return Refused(NodeKind::Other, RefusalCode(NodeKind::Other));
+    // Opened where the name is, not where a link there leads.
+    node.path = FinalPathOf(node.handle.get());
+    if (!SamePath(node.path, Below(folder.path, name))) return Refused(NodeKind::Link, LeadsElsewhere());
+    return node;
+}
+
+Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Access access)
+{
+    if (!IsPlainName(name)) return Refused(NodeKind::Unknown, ERROR_INVALID_NAME);
+    const bool makeFolder = kind == NodeKind::Folder;
+    const Rights rights = RightsFor(makeFolder ? Access::Own : access);
+    HANDLE h;
+    const NTSTATUS status =
+        CreateRelative(folder.handle.get(), name, rights.access, rights.share, FILE_CREATE,
+                       makeFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE, h);
+    if (!NT_SUCCESS(status)) {
+        const unsigned long code = DosCode(status);
+        return Refused(IsMissingStatus(code) ? NodeKind::Missing : NodeKind::Unknown, code);
+    }
+    Node node;
+    node.handle.reset(h);
+    if (!Describe(node)) return Refused(NodeKind::Unknown, node.code);
+    // Made new below a held folder: it is where the name says.
+    node.path = Below(folder.path, name);
+    return node;
+}
+
+unsigned long LinkBelow(const Node& file, const Node&, const NativePath&, const Node& toFolder, const NativePath& toName)
+{
+    return SetName(file, toFolder, toName, false, FileLinkInformation);
+}
+
+unsigned long RenameBelow(const Node& file, const Node&, const NativePath&, const Node& toFolder,
+                          const NativePath& toName, bool replace)
+{
+    return SetName(file, toFolder, toName, replace, FileRenameInformation);
+}
+
+unsigned long DeleteBelow(const Node& node, const Node&, const NativePath&)
+{
+    FILE_DISPOSITION_INFO info{TRUE};
+    if (::SetFileInformationByHandle(node.handle.get(), FileDispositionInfo, &info, sizeof info)) return 0;
+    const DWORD code = ::GetLastError();
+    return code;
+}
+
+std::optional<std::vector<NativePath>> NamesIn(const Node& folder)
+{
+    // Listed through the held handle itself: no second open (which the holding would refuse), no
+    // path looked up again.
+    std::vector<NativePath> names;
+    std::vector<unsigned char> buffer(64 * 1024);
+    for (FILE_INFO_BY_HANDLE_CLASS what = FileFullDirectoryRestartInfo;; what = FileFullDirectoryInfo) {
+        if (!::GetFileInformationByHandleEx(folder.handle.get(), what, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_NO_MORE_FILES) return names;
+            return std::nullopt;
+        }
+        for (size_t at = 0;;) {
+            const auto* item = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + at);
+            const std::wstring name(item->FileName, item->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") names.push_back(name);
+            if (item->NextEntryOffset == 0) break;
+            at += item->NextEntryOffset;
+        }
+    }
+}
+
+bool SameName(const NativePath& a, const NativePath& b) { return SamePath(a, b); }
+
+NativePath NameKey(const NativePath& name)
+{
+    std::wstring key(name);
+    if (!key.empty())
+        ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()), key.data(),
+                        static_cast<int>(key.size()), nullptr, nullptr, 0);
+    return key;
+}
+
+unsigned long NotFoundCode() { return ERROR_PATH_NOT_FOUND; }
+// A refused place reports that it may not be written.
+unsigned long LeadsElsewhere() { return ERROR_ACCESS_DENIED; }
+unsigned long InvalidNameCode() { return ERROR_INVALID_NAME; }
+unsigned long NotAFolderCode() { return ERROR_PATH_NOT_FOUND; }
+unsigned long AccessDeniedCode() { return ERROR_ACCESS_DENIED; }
+unsigned long RefusalCode(NodeKind kind) { return kind == NodeKind::Missing ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED; }
+bool IsExistsCode(unsigned long code) { return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS; }
+bool IsLinkUnsupportedCode(unsigned long code)
+{
+    return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SAME_DEVICE ||
+           code == ERROR_TOO_MANY_LINKS;
+}

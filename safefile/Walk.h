@@ -1,0 +1,32 @@
+// Walking below a root without ever following a link: each folder opened from the one above it
+// and held while the walk goes on. The destination, the package builder's inputs and the
+// installer's log all reach their files this way.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "safefile/NativePath.h"
+#include "safefile/Node.h"
+
+// The parts of a path relative to a folder; "." parts add nothing. nullopt when a part is empty (a
+// leading separator, a doubled one) or "..", or, on Windows, holds a colon (a drive or a stream)
+// or a slash.
+std::optional<std::vector<NativePath>> PathParts(const NativePath& relative);
+
+// The folders of parts, opened one by one below root and held. When a part is not a folder
+// (missing, a link, a file, anything else) the walk stops there: failedPart tells which part and
+// failed what stands there.
+struct FolderChain {
+    std::vector<Node> folders;
+    size_t failedPart = static_cast<size_t>(-1);
+    Node failed;
+    bool Complete() const { return failedPart == static_cast<size_t>(-1); }
+    const Node& Last(const Node& root) const { return folders.empty() ? root : folders.back(); }
+};
+FolderChain OpenFolders(const Node& root, const std::vector<NativePath>& parts);
+
+// A full path as the root a walk starts from (a drive, a share, "/") and the parts below it;
+// nullopt when the path is not absolute.
+std::optional<std::pair<NativePath, std::vector<NativePath>>> SplitAbsolute(const NativePath& full);
