@@ -55,7 +55,8 @@ std::pair<Node, NativePath> CreateFresh(const Node& folder, const NativePath& st
     return {std::move(made), NativePath()};
 }
 
-// The record a run keeps: fixed-width numbers in little-endian order, names as their native units.
+// The record a run keeps: fixed-width numbers in little-endian order, names as the bytes of their
+// native units (UTF-16 on Windows, UTF-8 elsewhere) after their length.
 class RecordWriter {
 public:
     void U8(unsigned v) { bytes_ += static_cast<char>(v); }
@@ -71,8 +72,8 @@ public:
     }
     void Name(const NativePath& name)
     {
-        Size(name.size());
-        for (auto c : name) U64(static_cast<uint64_t>(c));
+        Size(name.size() * sizeof(NativePath::value_type));
+        bytes_.append(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(NativePath::value_type));
     }
     std::string& Bytes() { return bytes_; }
 
@@ -110,9 +111,12 @@ public:
     }
     NativePath Name()
     {
-        const size_t n = Size((bytes_.size() - pos_) / 8);
-        NativePath name;
-        for (size_t i = 0; i < n && ok_; ++i) name += static_cast<NativePath::value_type>(U64());
+        const size_t n = Size(Left());
+        if (n % sizeof(NativePath::value_type) != 0) return Fail(), NativePath();
+        NativePath name(n / sizeof(NativePath::value_type), 0);
+        std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + n),
+                  reinterpret_cast<char*>(name.data()));
+        pos_ += n;
         return name;
     }
     bool Ok() const { return ok_; }
@@ -348,12 +352,24 @@ struct Destination::State {
         return complete;
     }
 
-    // Removes the staging folders with what is left in them (staged files, kept files no longer
-    // needed); a file that could not be put back stays, and so does its folder.
+    // Removes the staging folders with what is left in them: the files the run made (staged, kept
+    // ones no longer needed), found by their identity, then whatever else is there and is a plain
+    // file (a killed run's files whose identities were not recorded yet). A file that could not be
+    // put back stays, and so does its folder.
     void RemoveStagings()
     {
         sink.reset();
         stagedFile = Node();
+        for (const Entry& e : entries) {
+            Node* chunk = ChunkOf(e);
+            if (!chunk) continue;
+            if (const Node staged = OpenKnownBelow(*chunk, e.staged, e.stagedId, Access::Move))
+                DeleteBelow(staged, *chunk, e.staged);
+            if (e.kept.empty() || !e.old ||
+                std::any_of(notRestored.begin(), notRestored.end(), [&](const NativePath& k) { return SameName(k, e.kept); }))
+                continue;
+            if (const Node kept = OpenKnownBelow(*chunk, e.kept, *e.old, Access::Move)) DeleteBelow(kept, *chunk, e.kept);
+        }
         for (auto it = stagings.rbegin(); it != stagings.rend(); ++it) {
             Staging& st = *it;
             if (!st.node) continue;
@@ -557,8 +573,8 @@ struct Destination::State {
     {
         const Node& folder = folders[e.folder].node;
         const Node& chunk = stagings[e.staging].chunks[e.chunk];
-        const Node staged = OpenBelow(chunk, e.staged, Access::Move);
-        if (staged.kind != NodeKind::File || !(staged.id == e.stagedId)) return LeadsElsewhere();  // changed since written
+        const Node staged = OpenKnownBelow(chunk, e.staged, e.stagedId, Access::Move);
+        if (!staged) return LeadsElsewhere();  // changed since it was written
         e.placed = true;  // from here on, undoing looks at this entry
         if (!e.old) {
             // A free name is taken by a rename that never replaces.
@@ -572,11 +588,10 @@ struct Destination::State {
             e.kept = KeptName(static_cast<size_t>(&e - entries.data()), false);
             Keep();
         }
-        Node old = OpenBelow(folder, e.onDisk, Access::Move);
+        Node old = OpenKnownBelow(folder, e.onDisk, *e.old, Access::Move);
         if (old.kind == NodeKind::Missing) return RenameBelow(staged, chunk, e.staged, folder, e.name, false);  // gone meanwhile
-        if (old.kind != NodeKind::File) return old.code ? old.code : RefusalCode(old.kind);
+        if (!old) return old.code;  // not the file judged: it changed since the entry was staged
         if (old.readOnly) return AccessDeniedCode();
-        if (!(old.id == *e.old)) return LeadsElsewhere();
         // Kept as a second link first, so that the final name never goes missing. Where the volume
         // has no hard links, or the name's spelling changes, it is moved aside instead.
         if (e.onDisk == e.name) {

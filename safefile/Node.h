@@ -67,6 +67,11 @@ Node OpenPath(const NativePath& path, Access access);
 // The node at a name inside a held folder, never through a link.
 Node OpenBelow(const Node& folder, const NativePath& name, Access access);
 
+// The file at a name inside a held folder when it is the very file judged before (its identity
+// known), for acting on it through this handle; otherwise refused with LeadsElsewhere(), Missing
+// when nothing stands there. (Cheaper than OpenBelow: the identity settles where it leads.)
+Node OpenKnownBelow(const Node& folder, const NativePath& name, const FileId& expected, Access access);
+
 // A new file (opened for Access::Write, or Access::Append) or a new folder (opened as Access::Own)
 // at a name inside a held folder. Nothing is made when anything stands there: the result then
 // carries the system's "exists" code.

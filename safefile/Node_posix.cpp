@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,26 +94,10 @@ bool StillThere(const Node& node, const Node& folder, const NativePath& name)
            KindOf(st) == node.kind;
 }
 
-// Descriptors stay few per entry, but a run holds one per folder it uses: take what the system
-// allows.
-void RaiseDescriptorLimit()
-{
-    static const bool raised = [] {
-        struct rlimit limit {};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = limit.rlim_max;
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        }
-        return true;
-    }();
-    (void)raised;
-}
-
 }  // namespace
 
 Node OpenPath(const NativePath& path, Access access)
 {
-    RaiseDescriptorLimit();
     const int fd = ::open(path.c_str(), FlagsFor(access) | O_CLOEXEC);
     const int error = fd < 0 ? errno : 0;
     Node node = Opened(fd, error, false, AT_FDCWD, path);
@@ -132,6 +115,19 @@ Node OpenBelow(const Node& folder, const NativePath& name, Access access)
     const int fd = ::openat(folder.handle.get(), name.c_str(), FlagsFor(access) | O_NOFOLLOW | O_CLOEXEC);
     const int error = fd < 0 ? errno : 0;
     return Opened(fd, error, true, folder.handle.get(), name);
+}
+
+Node OpenKnownBelow(const Node& folder, const NativePath& name, const FileId& expected, Access access)
+{
+    Node node = OpenBelow(folder, name, access);
+    if (node.kind == NodeKind::Missing) return node;
+    if (node.kind != NodeKind::File || !(node.id == expected)) {
+        Node refused;
+        refused.kind = NodeKind::Link;
+        refused.code = LeadsElsewhere();
+        return refused;
+    }
+    return node;
 }
 
 Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Access access)

@@ -62,23 +62,32 @@ NTSTATUS CreateRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK acc
 
 bool IsMissingStatus(unsigned long code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
-// Fills in what an open handle is. False (with node.code) when the system cannot tell.
-bool Describe(Node& node)
+// Fills in what an open handle is; the volume is the folder's (a name below a folder is on its
+// volume: a mount point on the way is a link, and refused). False (with node.code) when the
+// system cannot tell. (GetFileInformationByHandle would ask for the volume every time, which
+// costs milliseconds under Wine.)
+bool Describe(Node& node, uint64_t volume)
 {
-    BY_HANDLE_FILE_INFORMATION info{};
+    IO_STATUS_BLOCK io{};
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!::GetFileInformationByHandle(node.handle.get(), &info) ||
-        !::GetFileInformationByHandleEx(node.handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-        node.code = ::GetLastError();
+    FILE_STANDARD_INFO standard{};
+    LARGE_INTEGER index{};
+    NTSTATUS status = ::NtQueryInformationFile(node.handle.get(), &io, &tag, sizeof tag, FileAttributeTagInformation);
+    if (NT_SUCCESS(status))
+        status = ::NtQueryInformationFile(node.handle.get(), &io, &standard, sizeof standard, FileStandardInformation);
+    if (NT_SUCCESS(status))
+        status = ::NtQueryInformationFile(node.handle.get(), &io, &index, sizeof index, FileInternalInformation);
+    if (!NT_SUCCESS(status)) {
+        node.code = DosCode(status);
         return false;
     }
-    node.id = {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-    node.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    node.links = info.nNumberOfLinks;
-    node.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    node.id = {volume, static_cast<uint64_t>(index.QuadPart)};
+    node.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    node.links = standard.NumberOfLinks;
+    node.readOnly = (tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag))
         node.kind = NodeKind::Link;
-    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    else if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         node.kind = NodeKind::Folder;
     else if (::GetFileType(node.handle.get()) == FILE_TYPE_DISK)
         node.kind = NodeKind::File;
@@ -142,7 +151,12 @@ Node OpenPath(const NativePath& path, Access access)
         const DWORD code = ::GetLastError();
         return Refused(IsMissingStatus(code) ? NodeKind::Missing : NodeKind::Unknown, code);
     }
-    if (!Describe(node)) return Refused(NodeKind::Unknown, node.code);
+    DWORD volume = 0;
+    if (!::GetVolumeInformationByHandleW(node.handle.get(), nullptr, 0, &volume, nullptr, nullptr, nullptr, 0)) {
+        const DWORD code = ::GetLastError();
+        return Refused(NodeKind::Unknown, code);
+    }
+    if (!Describe(node, volume)) return Refused(NodeKind::Unknown, node.code);
     node.path = FinalPathOf(node.handle.get());
     if (node.path.empty()) {
         const DWORD code = ::GetLastError();
@@ -165,12 +179,30 @@ Node OpenBelow(const Node& folder, const NativePath& name, Access access)
     }
     Node node;
     node.handle.reset(h);
-    if (!Describe(node)) return Refused(NodeKind::Unknown, node.code);
+    if (!Describe(node, folder.id.volume)) return Refused(NodeKind::Unknown, node.code);
     if (node.kind == NodeKind::Link) return Refused(NodeKind::Link, LeadsElsewhere());
     if (node.kind == NodeKind::Other) return Refused(NodeKind::Other, RefusalCode(NodeKind::Other));
     // Opened where the name is, not where a link there leads.
     node.path = FinalPathOf(node.handle.get());
     if (!SamePath(node.path, Below(folder.path, name))) return Refused(NodeKind::Link, LeadsElsewhere());
+    return node;
+}
+
+Node OpenKnownBelow(const Node& folder, const NativePath& name, const FileId& expected, Access access)
+{
+    if (!IsPlainName(name)) return Refused(NodeKind::Unknown, ERROR_INVALID_NAME);
+    const Rights rights = RightsFor(access);
+    HANDLE h;
+    const NTSTATUS status = CreateRelative(folder.handle.get(), name, rights.access, rights.share, FILE_OPEN,
+                                           rights.options, h);
+    if (!NT_SUCCESS(status)) {
+        const unsigned long code = DosCode(status);
+        return Refused(IsMissingStatus(code) ? NodeKind::Missing : NodeKind::Unknown, code);
+    }
+    Node node;
+    node.handle.reset(h);
+    if (!Describe(node, folder.id.volume)) return Refused(NodeKind::Unknown, node.code);
+    if (node.kind != NodeKind::File || !(node.id == expected)) return Refused(NodeKind::Link, LeadsElsewhere());
     return node;
 }
 
@@ -189,7 +221,7 @@ Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Acce
     }
     Node node;
     node.handle.reset(h);
-    if (!Describe(node)) return Refused(NodeKind::Unknown, node.code);
+    if (!Describe(node, folder.id.volume)) return Refused(NodeKind::Unknown, node.code);
     // Made new below a held folder: it is where the name says.
     node.path = Below(folder.path, name);
     return node;
