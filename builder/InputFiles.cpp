@@ -538,9 +538,10 @@ std::string ReadWhole(InputFile& file, uint64_t most, const std::string& what)
     return bytes;
 }
 
-InputTree::InputTree(const std::string& root, unsigned codePage)
+InputTree::InputTree(const std::string& root, unsigned codePage, const std::vector<std::string>& excludes)
     : root_(PathFromUtf8(root)), codePage_(codePage), walker_(std::make_shared<Walker>(root_))
 {
+    for (const std::string& pattern : excludes) excludes_.emplace_back(pattern);
     rootAbsolute_ = fs::absolute(root_).lexically_normal();
     if (!rootAbsolute_.has_filename()) rootAbsolute_ = rootAbsolute_.parent_path();
 }
@@ -559,11 +560,60 @@ void InputTree::Add(const std::string& path)
         if (part != ".") parts.push_back(part);
 
     std::vector<std::pair<PackEntry, Found>> batch;
-    walker_->Visit(parts, [&](Found found) { batch.emplace_back(EntryFor(found), std::move(found)); });
+    walker_->Visit(parts, [&](Found found) {
+        const PathParts path = PartsOf(found);
+        for (const PathPattern& exclude : excludes_)
+            if (exclude.Matches(path)) return;
+        batch.emplace_back(EntryFor(found), std::move(found));
+    });
     std::sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.first.name < b.first.name; });
     for (auto& [entry, found] : batch) {
+        if (const UnwantedKind* kind = FindUnwantedKind(PartsOf(found))) {
+            auto seen = std::find_if(unwanted_.begin(), unwanted_.end(), [&](const Unwanted& u) { return u.kind == kind; });
+            if (seen == unwanted_.end()) seen = unwanted_.insert(unwanted_.end(), {kind, 0, entry.sourcePath});
+            ++seen->count;
+        }
         entries_.push_back(std::move(entry));
         found_.push_back(std::move(found));
+    }
+}
+
+PathParts InputTree::PartsOf(const Found& found)
+{
+    PathParts parts;
+    for (const fs::path& part : found.parts) parts.push_back(Utf8FromPath(part));
+    return parts;
+}
+
+std::vector<std::string> InputTree::Warnings() const
+{
+    std::vector<std::string> lines;
+    for (const Unwanted& u : unwanted_)
+        lines.push_back(u.first + (u.count > 1 ? " and " + std::to_string(u.count - 1) + " more" : "") + " (" +
+                        u.kind->what + ") will be installed too; --exclude '" + u.kind->pattern + "' leaves " +
+                        (u.count > 1 ? "them" : "it") + " out");
+    return lines;
+}
+
+void InputTree::CheckReadable() const
+{
+    char piece[4096];
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        try {
+            entries_[i].open()->Read(piece, sizeof piece);
+        } catch (const Error& failure) {
+            // The walk found the file a moment ago: a failure now is the file's own, which opening
+            // it by its path tells in plain words (its data is never used).
+            std::unique_ptr<InputFile> plain;
+            try {
+                plain = InputFile::Open(entries_[i].sourcePath, "the input");
+                plain->Read(piece, sizeof piece);
+            } catch (const Error& e) {
+                throw Failure(entries_[i].sourcePath + " cannot be read: " + (e.Code() ? SystemText(e.Code()) : e.what()),
+                              e.Code());
+            }
+            throw;
+        }
     }
 }
 
@@ -584,9 +634,10 @@ PackEntry InputTree::EntryFor(const Found& found) const
 #endif
         const std::optional<std::string> stored = EncodeCodePage(wide, codePage_);
         if (!stored)
-            throw Failure(shown + ": the name cannot be written in code page " + std::to_string(codePage_) +
-                          ", the code page the installer reads names in (rename the file, or build with the "
-                          "--codepage of the machines the package is for)");
+            throw Failure(shown + ": the name holds \"" + Utf8FromUtf16(FirstCharacterNotIn(wide, codePage_)) +
+                          "\", which code page " + std::to_string(codePage_) +
+                          " cannot hold, the code page the installer reads names in (rename the file, or build "
+                          "with the --codepage of the machines the package is for)");
         name += (name.empty() ? "" : "\\") + *stored;
     }
     if (const std::string problem = EntryNameProblem(name, codePage_); !problem.empty())

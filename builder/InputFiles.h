@@ -13,6 +13,7 @@
 
 #include "safefile/FileIo.h"
 #include "builder/PackWriter.h"
+#include "builder/Patterns.h"
 
 // Which file a path leads to: the same file has the same identity, whatever its names.
 struct FileIdentity {
@@ -73,7 +74,8 @@ std::optional<ExistingFile> RegularFileAt(const std::string& path);
 class InputTree {
 public:
     // Opens the root folder; names are converted to the code page the package stores them in.
-    InputTree(const std::string& root, unsigned codePage);
+    // Files that an exclude pattern matches (below the root) are left out.
+    InputTree(const std::string& root, unsigned codePage, const std::vector<std::string>& excludes = {});
     ~InputTree();
     InputTree(const InputTree&) = delete;
     InputTree& operator=(const InputTree&) = delete;
@@ -85,6 +87,12 @@ public:
     const std::vector<PackEntry>& Entries() const { return entries_; }
     // True when the file is among the inputs.
     bool Holds(const FileIdentity& file, uint64_t size) const;
+    // The files to pack that are usually packed by mistake, a line for each kind: how many, the
+    // first of them and the --exclude that leaves them out.
+    std::vector<std::string> Warnings() const;
+    // Opens every file to pack once and reads its first bytes, so that a file that cannot be read
+    // is named as such before anything is compressed. Throws Error naming it.
+    void CheckReadable() const;
 
     // One file found below the root.
     struct Found {
@@ -97,6 +105,13 @@ public:
 
 private:
     PackEntry EntryFor(const Found& found) const;
+    static PathParts PartsOf(const Found& found);
+
+    struct Unwanted {
+        const UnwantedKind* kind;
+        size_t count;
+        std::string first;  // as shown
+    };
 
     std::filesystem::path root_;         // as given
     std::filesystem::path rootAbsolute_;  // lexically, against the working folder
@@ -104,4 +119,6 @@ private:
     std::shared_ptr<Walker> walker_;  // shared with the entries' open functions
     std::vector<PackEntry> entries_;
     std::vector<Found> found_;
+    std::vector<PathPattern> excludes_;
+    std::vector<Unwanted> unwanted_;  // in the order first met
 };

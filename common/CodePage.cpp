@@ -97,6 +97,17 @@ std::optional<std::string> EncodeCodePage(std::u16string_view text, unsigned cod
 #endif
 }
 
+std::u16string_view FirstCharacterNotIn(std::u16string_view text, unsigned codePage)
+{
+    for (size_t i = 0; i < text.size();) {
+        const bool pair = text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size();
+        const std::u16string_view c = text.substr(i, pair ? 2 : 1);
+        if (!EncodeCodePage(c, codePage)) return c;
+        i += c.size();
+    }
+    return {};
+}
+
 bool CodePageAvailable(unsigned codePage)
 {
 #ifdef _WIN32
