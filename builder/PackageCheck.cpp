@@ -115,7 +115,7 @@ CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& o
             note(0, "", "data follows the last counted entry: the installer refuses the package", true);
         else if (e.Kind() == PackFailure::BytesAfterStream)
             note(0, "", "bytes follow the compressed stream (only an Authenticode signature may follow it): the "
-                        "installer refuses the package", true);
+                        "installer refuses the package", false);  // everything was read
         else if (current == 0)
             note(0, "", result.headerRead ? "after the last entry: " + Explain(e) : "the header: " + Explain(e), true);
         else

@@ -289,6 +289,13 @@ assert [e["name"] for e in doc["entries"]] == ["a.kbl", "Sub\\..\\..\\evil.kbl"]
 assert "problem" not in doc["entries"][0] and "leaves" in doc["entries"][1]["problem"], doc
 assert doc["problems"][0]["entry"] == 2, doc
 PY
+expect 0 "list --json of a package with bytes after its stream" "$kvpak" list --json fixtures/bytes-after-stream.exe
+python3 - "$log/out" <<'PY' || fail "list --json with bytes after the stream: $(cat "$log/out")"
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+assert len(doc["entries"]) == 2 and doc["problems"][0]["entry"] == 0, doc
+assert "bytes follow the compressed stream" in doc["problems"][0]["rule"], doc
+PY
 expect 1 "list --json of a damaged package" "$kvpak" list --json fixtures/bad-checksum.exe
 [ ! -s "$log/out" ] || fail "list --json printed a document for a damaged package"
 
