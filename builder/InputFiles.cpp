@@ -581,7 +581,13 @@ void InputTree::Add(const std::string& path)
 PathParts InputTree::PartsOf(const Found& found)
 {
     PathParts parts;
-    for (const fs::path& part : found.parts) parts.push_back(Utf8FromPath(part));
+    for (const fs::path& part : found.parts) {
+#ifdef _WIN32
+        parts.emplace_back(part.native().begin(), part.native().end());
+#else
+        parts.push_back(Utf16FromUtf8(part.native()).value_or(u""));  // a name that is not UTF-8 is refused later
+#endif
+    }
     return parts;
 }
 

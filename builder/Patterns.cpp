@@ -34,7 +34,7 @@ bool Glob(std::u16string_view pattern, std::u16string_view text)
     return p == pattern.size();
 }
 
-const UnwantedKind kUnwanted[] = {
+constexpr UnwantedKind kUnwanted[] = {
     {".DS_Store", "macOS folder settings"},
     {"._*", "macOS file metadata"},
     {"Thumbs.db", "Windows thumbnail caches"},
@@ -66,22 +66,25 @@ PathPattern::PathPattern(const std::string& pattern) : text_(pattern)
 bool PathPattern::Matches(const PathParts& path) const
 {
     if (parts_.empty()) return false;
-    std::vector<std::u16string> wide;
-    for (const std::string& part : path) wide.push_back(Utf16FromUtf8(part).value_or(u""));
     if (parts_.size() == 1) {
-        for (const std::u16string& part : wide)
+        for (const std::u16string& part : path)
             if (Glob(parts_[0], part)) return true;
         return false;
     }
-    if (parts_.size() > wide.size()) return false;
+    if (parts_.size() > path.size()) return false;
     for (size_t i = 0; i < parts_.size(); ++i)
-        if (!Glob(parts_[i], wide[i])) return false;
+        if (!Glob(parts_[i], path[i])) return false;
     return true;
 }
 
 const UnwantedKind* FindUnwantedKind(const PathParts& path)
 {
-    for (const UnwantedKind& kind : kUnwanted)
-        if (PathPattern(kind.pattern).Matches(path)) return &kind;
+    static const std::vector<PathPattern> patterns = [] {
+        std::vector<PathPattern> all;
+        for (const UnwantedKind& kind : kUnwanted) all.emplace_back(kind.pattern);
+        return all;
+    }();
+    for (size_t i = 0; i < patterns.size(); ++i)
+        if (patterns[i].Matches(path)) return &kUnwanted[i];
     return nullptr;
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-// A path below the root, its parts as UTF-8 text.
-using PathParts = std::vector<std::string>;
+// A path below the root, its parts as UTF-16 text.
+using PathParts = std::vector<std::u16string>;
 
 // A glob over such paths, ASCII letters compared ignoring case (Windows names ignore case): '*'
 // stands for any characters within a part, '?' for one character. Slash and backslash separate
@@ -15,7 +15,7 @@ using PathParts = std::vector<std::string>;
 // a folder there ("Pictures/raw"). A leading or trailing separator adds nothing.
 class PathPattern {
 public:
-    explicit PathPattern(const std::string& pattern);
+    explicit PathPattern(const std::string& pattern);  // UTF-8
     bool Matches(const PathParts& path) const;
     const std::string& Text() const { return text_; }
 

@@ -1,5 +1,7 @@
 // Patterns over the paths of the files to pack: what --exclude leaves out, and the files that are
 // usually packed by mistake.
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "builder/Patterns.h"
@@ -14,33 +16,33 @@ TEST(PathPattern, MatchesANameAnywhereOrAPathFromTheRoot)
         bool matches;
     } cases[] = {
         // Without a separator: any one part, the file's name or a folder on its way.
-        {"*.bak", {"a.bak"}, true},
-        {"*.bak", {"Sub", "a.bak"}, true},
-        {"*.bak", {"a.bak.kbl"}, false},
-        {".git", {".git", "objects", "1"}, true},
-        {".git", {"Sub", ".git", "HEAD"}, true},
-        {".git", {".gitignore"}, false},
-        {"THUMBS.DB", {"Pictures", "Thumbs.db"}, true},  // case ignored
-        {"*~", {"a.kbl~"}, true},
-        {"*~", {"a~.kbl"}, false},
-        {"?.kbl", {"a.kbl"}, true},
-        {"?.kbl", {"ab.kbl"}, false},
-        {"*", {"anything", "at.all"}, true},
-        {"a*b*c", {"aXbYc"}, true},
-        {"a*b*c", {"aXbY"}, false},
-        {"\xC3\xA9t\xC3\xA9.*", {"\xC3\x89T\xC3\x89.png"}, false},  // only ASCII letters fold: not é and É
-        {"\xC3\xA9T\xC3\xA9.*", {"\xC3\xA9t\xC3\xA9.png"}, true},
-        {"?ran\xC3\xA7" "ais.kbl", {"\xC3\xA9ran\xC3\xA7" "ais.kbl"}, true},  // '?' is one character
+        {"*.bak", {u"a.bak"}, true},
+        {"*.bak", {u"Sub", u"a.bak"}, true},
+        {"*.bak", {u"a.bak.kbl"}, false},
+        {".git", {u".git", u"objects", u"1"}, true},
+        {".git", {u"Sub", u".git", u"HEAD"}, true},
+        {".git", {u".gitignore"}, false},
+        {"THUMBS.DB", {u"Pictures", u"Thumbs.db"}, true},  // case ignored
+        {"*~", {u"a.kbl~"}, true},
+        {"*~", {u"a~.kbl"}, false},
+        {"?.kbl", {u"a.kbl"}, true},
+        {"?.kbl", {u"ab.kbl"}, false},
+        {"*", {u"anything", u"at.all"}, true},
+        {"a*b*c", {u"aXbYc"}, true},
+        {"a*b*c", {u"aXbY"}, false},
+        {"\xC3\xA9t\xC3\xA9.*", {u"\u00C9T\u00C9.png"}, false},  // only ASCII letters fold: not é and É
+        {"\xC3\xA9T\xC3\xA9.*", {u"\u00E9t\u00E9.png"}, true},
+        {"?ran\xC3\xA7" "ais.kbl", {u"\u00E9ran\u00E7ais.kbl"}, true},  // '?' is one character
         // With a separator: the first parts below the root, a whole path or a folder there.
-        {"Pictures/*.png", {"Pictures", "a.png"}, true},
-        {"Pictures/*.png", {"Sub", "Pictures", "a.png"}, false},
-        {"Pictures\\raw", {"Pictures", "raw", "a.png"}, true},
-        {"/Pictures/", {"Pictures", "a.png"}, true},
-        {"/Pictures/", {"a.png"}, false},
-        {"Sub/a.kbl/x", {"Sub", "a.kbl"}, false},
+        {"Pictures/*.png", {u"Pictures", u"a.png"}, true},
+        {"Pictures/*.png", {u"Sub", u"Pictures", u"a.png"}, false},
+        {"Pictures\\raw", {u"Pictures", u"raw", u"a.png"}, true},
+        {"/Pictures/", {u"Pictures", u"a.png"}, true},
+        {"/Pictures/", {u"a.png"}, false},
+        {"Sub/a.kbl/x", {u"Sub", u"a.kbl"}, false},
         // Nothing to match.
-        {"", {"a.kbl"}, false},
-        {"/", {"a.kbl"}, false},
+        {"", {u"a.kbl"}, false},
+        {"/", {u"a.kbl"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -52,7 +54,7 @@ TEST(PathPattern, ManyStarsTakeNoLongerThanTheLengthsAllow)
 {
     // Backtracking over every split of the stars would take years here.
     const std::string stars = "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b";
-    EXPECT_FALSE(PathPattern(stars).Matches({std::string(250, 'a')}));
+    EXPECT_FALSE(PathPattern(stars).Matches({std::u16string(250, u'a')}));
 }
 
 TEST(FindUnwantedKind, NamesSystemAndVersionControlFilesAndBackups)
@@ -61,20 +63,21 @@ TEST(FindUnwantedKind, NamesSystemAndVersionControlFilesAndBackups)
         PathParts path;
         const char* pattern;  // the kind's, or nullptr
     } cases[] = {
-        {{".DS_Store"}, ".DS_Store"},
-        {{"Sub", "._a.kbl"}, "._*"},
-        {{"Pictures", "Thumbs.db"}, "Thumbs.db"},
-        {{"Desktop.ini"}, "desktop.ini"},
-        {{".git", "HEAD"}, ".git"},
-        {{"Sub", ".svn", "entries"}, ".svn"},
-        {{"a.kbl~"}, "*~"},
-        {{".a.kbl.swp"}, "*.swp"},
-        {{"a.kbl"}, nullptr},
-        {{"Pictures", "a.png"}, nullptr},
-        {{"git", "a.kbl"}, nullptr},
+        {{u".DS_Store"}, ".DS_Store"},
+        {{u"Sub", u"._a.kbl"}, "._*"},
+        {{u"Pictures", u"Thumbs.db"}, "Thumbs.db"},
+        {{u"Desktop.ini"}, "desktop.ini"},
+        {{u".git", u"HEAD"}, ".git"},
+        {{u"Sub", u".svn", u"entries"}, ".svn"},
+        {{u"a.kbl~"}, "*~"},
+        {{u".a.kbl.swp"}, "*.swp"},
+        {{u"a.kbl"}, nullptr},
+        {{u"Pictures", u"a.png"}, nullptr},
+        {{u"git", u"a.kbl"}, nullptr},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path.back());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(i);
         const UnwantedKind* kind = FindUnwantedKind(c.path);
         if (!c.pattern) {
             EXPECT_EQ(kind, nullptr);
