@@ -16,6 +16,7 @@
 #include "hostenv/HostKey.h"
 #include "hostenv/Misc.h"
 #include "common/PackErrors.h"
+#include "pack/Package.h"
 #include "pack/SignedImage.h"
 #include "res/resource.h"
 
@@ -40,6 +41,8 @@ std::unique_ptr<ByteSource> OpenOwnPackage()
     auto file = std::make_unique<FileSource>(path, FileSource::ReadOnlySharing{});
     if (!HeadersMatchImage(*file, reinterpret_cast<const unsigned char*>(::GetModuleHandleW(nullptr))))
         throw FileOpenError(NarrowPath(path), ERROR_FILE_INVALID);
+    // The limit kvpak keeps to and verify judges by.
+    if (!PackageSizeInRange(file->Size())) throw RangeCheckError();
     return file;
 }
 

@@ -102,6 +102,7 @@ std::optional<ExistingFile> RegularFileAt(const std::string& path)
 struct InputTree::Walker {
     fs::path shownRoot;
     Node root;
+    std::function<bool(const std::vector<fs::path>&)> excluded_;
 
     explicit Walker(const fs::path& given) : shownRoot(given)
     {
@@ -132,8 +133,12 @@ struct InputTree::Walker {
         return chain;
     }
 
-    void Visit(const std::vector<fs::path>& parts, const std::function<void(Found)>& each)
+    // Every file below parts, except what excluded leaves out (an excluded folder is not walked:
+    // nothing in it is looked at, links included).
+    using Excluded = std::function<bool(const std::vector<fs::path>&)>;
+    void Visit(const std::vector<fs::path>& parts, const std::function<void(Found)>& each, const Excluded& excluded)
     {
+        excluded_ = excluded;
         if (parts.empty()) return List(root, parts, each);
         const FolderChain chain = Above(parts);
         Item(chain.Last(root), parts, each);
@@ -143,6 +148,7 @@ struct InputTree::Walker {
     void Item(const Node& folder, const std::vector<fs::path>& parts, const std::function<void(Found)>& each)
     {
         ThrowIfInterrupted();
+        if (excluded_ && excluded_(parts)) return;
         const std::string shown = Shown(shownRoot, parts);
         const Node at = OpenBelow(folder, parts.back().native(), Access::Examine);
         if (at.kind == NodeKind::File) return each({parts, at.size, at.id});
@@ -174,6 +180,8 @@ struct InputTree::Walker {
             throw Changed(shown, e.what());
         }
         Node opened = OpenBelow(chain.Last(root), file.parts.back().native(), Access::Read);
+        if (opened.kind == NodeKind::Unknown)
+            throw Failure(shown + " cannot be read: " + SystemText(opened.code), opened.code);
         if (opened.kind == NodeKind::Missing || opened.kind == NodeKind::Link)
             throw Changed(shown, opened.kind == NodeKind::Link ? "it is a symbolic link now" : "it is gone");
         if (opened.kind != NodeKind::File || !opened) throw Changed(shown, "it is no longer a regular file");
@@ -229,9 +237,10 @@ std::string ReadWhole(InputFile& file, uint64_t most, const std::string& what)
     return bytes;
 }
 
-InputTree::InputTree(const std::string& root, unsigned codePage)
+InputTree::InputTree(const std::string& root, unsigned codePage, const std::vector<std::string>& excludes)
     : root_(PathFromUtf8(root)), codePage_(codePage), walker_(std::make_shared<Walker>(root_))
 {
+    for (const std::string& pattern : excludes) excludes_.emplace_back(pattern);
     rootAbsolute_ = fs::absolute(root_).lexically_normal();
     if (!rootAbsolute_.has_filename()) rootAbsolute_ = rootAbsolute_.parent_path();
 }
@@ -250,12 +259,50 @@ void InputTree::Add(const std::string& path)
         if (part != ".") parts.push_back(part);
 
     std::vector<std::pair<PackEntry, Found>> batch;
-    walker_->Visit(parts, [&](Found found) { batch.emplace_back(EntryFor(found), std::move(found)); });
+    const auto excluded = [&](const std::vector<fs::path>& below) {
+        const PathParts path = PartsOf(below);
+        return std::any_of(excludes_.begin(), excludes_.end(), [&](const PathPattern& p) { return p.Matches(path); });
+    };
+    walker_->Visit(parts, [&](Found found) { batch.emplace_back(EntryFor(found), std::move(found)); }, excluded);
     std::sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.first.name < b.first.name; });
     for (auto& [entry, found] : batch) {
+        if (const UnwantedKind* kind = FindUnwantedKind(PartsOf(found.parts))) {
+            auto seen = std::find_if(unwanted_.begin(), unwanted_.end(), [&](const Unwanted& u) { return u.kind == kind; });
+            if (seen == unwanted_.end()) seen = unwanted_.insert(unwanted_.end(), {kind, 0, entry.sourcePath});
+            ++seen->count;
+        }
         entries_.push_back(std::move(entry));
         found_.push_back(std::move(found));
     }
+}
+
+PathParts InputTree::PartsOf(const std::vector<fs::path>& path)
+{
+    PathParts parts;
+    for (const fs::path& part : path) {
+#ifdef _WIN32
+        parts.emplace_back(part.native().begin(), part.native().end());
+#else
+        parts.push_back(Utf16FromUtf8(part.native()).value_or(u""));  // a name that is not UTF-8 is refused later
+#endif
+    }
+    return parts;
+}
+
+std::vector<std::string> InputTree::Warnings() const
+{
+    std::vector<std::string> lines;
+    for (const Unwanted& u : unwanted_)
+        lines.push_back(u.first + (u.count > 1 ? " and " + std::to_string(u.count - 1) + " more" : "") + " (" +
+                        u.kind->what + ") will be installed too; --exclude '" + u.kind->pattern + "' leaves " +
+                        (u.count > 1 ? "them" : "it") + " out");
+    return lines;
+}
+
+void InputTree::CheckReadable() const
+{
+    char piece[4096];
+    for (const PackEntry& entry : entries_) entry.open()->Read(piece, sizeof piece);
 }
 
 PackEntry InputTree::EntryFor(const Found& found) const
@@ -275,9 +322,10 @@ PackEntry InputTree::EntryFor(const Found& found) const
 #endif
         const std::optional<std::string> stored = EncodeCodePage(wide, codePage_);
         if (!stored)
-            throw Failure(shown + ": the name cannot be written in code page " + std::to_string(codePage_) +
-                          ", the code page the installer reads names in (rename the file, or build with the "
-                          "--codepage of the machines the package is for)");
+            throw Failure(shown + ": the name holds \"" + Utf8FromUtf16(FirstCharacterNotIn(wide, codePage_)) +
+                          "\", which code page " + std::to_string(codePage_) +
+                          " cannot hold, the code page the installer reads names in (rename the file, or build "
+                          "with the --codepage of the machines the package is for)");
         name += (name.empty() ? "" : "\\") + *stored;
     }
     if (const std::string problem = EntryNameProblem(name, codePage_); !problem.empty())

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "builder/PackWriter.h"
+#include "builder/Patterns.h"
 #include "safefile/FileIo.h"
 #include "safefile/Node.h"
 
@@ -60,7 +61,8 @@ std::optional<ExistingFile> RegularFileAt(const std::string& path);
 class InputTree {
 public:
     // Opens the root folder; names are converted to the code page the package stores them in.
-    InputTree(const std::string& root, unsigned codePage);
+    // Files that an exclude pattern matches (below the root) are left out.
+    InputTree(const std::string& root, unsigned codePage, const std::vector<std::string>& excludes = {});
     ~InputTree();
     InputTree(const InputTree&) = delete;
     InputTree& operator=(const InputTree&) = delete;
@@ -72,6 +74,12 @@ public:
     const std::vector<PackEntry>& Entries() const { return entries_; }
     // True when the file is among the inputs.
     bool Holds(const FileId& file) const;
+    // The files to pack that are usually packed by mistake, a line for each kind: how many, the
+    // first of them and the --exclude that leaves them out.
+    std::vector<std::string> Warnings() const;
+    // Opens every file to pack once and reads its first bytes, so that a file that cannot be read
+    // is named as such before anything is compressed. Throws Error naming it.
+    void CheckReadable() const;
 
     // One file found below the root.
     struct Found {
@@ -83,6 +91,13 @@ public:
 
 private:
     PackEntry EntryFor(const Found& found) const;
+    static PathParts PartsOf(const std::vector<std::filesystem::path>& path);
+
+    struct Unwanted {
+        const UnwantedKind* kind;
+        size_t count;
+        std::string first;  // as shown
+    };
 
     std::filesystem::path root_;         // as given
     std::filesystem::path rootAbsolute_;  // lexically, against the working folder
@@ -90,4 +105,6 @@ private:
     std::shared_ptr<Walker> walker_;  // shared with the entries' open functions
     std::vector<PackEntry> entries_;
     std::vector<Found> found_;
+    std::vector<PathPattern> excludes_;
+    std::vector<Unwanted> unwanted_;  // in the order first met
 };

@@ -45,6 +45,7 @@ std::string Explain(const PackError& failure)
     case PackFailure::FileOpen: return "cannot open " + ShownPath(failure.Path()) + ": " + SystemText(failure.Code());
     case PackFailure::FileCreate: return "cannot write " + ShownPath(failure.Path()) + ": " + Reason(failure.Code());
     case PackFailure::ExtraData: return "data follows the last counted entry";
+    case PackFailure::BytesAfterStream: return "bytes other than a signature follow the compressed stream";
     }
     return "failed";
 }

@@ -1,14 +1,14 @@
 // Reading a package as the installer reads it and noting the rules it breaks.
 #include "PackageCheck.h"
 
+#include <set>
+
 #include "Messages.h"
 #include "pack/PackCommon.h"
 #include "common/PackErrors.h"
 #include "pack/SignedImage.h"
 
 namespace {
-
-constexpr uint64_t kMaxPackageSize = (uint64_t{1} << 31) - 1;  // a package file stays under 2 GiB
 
 // Failures that come from the payload's bytes (damage), as opposed to failures of the callbacks.
 bool IsDamage(const PackError& failure)
@@ -18,7 +18,8 @@ bool IsDamage(const PackError& failure)
     case PackFailure::Decompression:
     case PackFailure::RangeCheck:
     case PackFailure::InvalidStreamOperation:
-    case PackFailure::ExtraData: return true;
+    case PackFailure::ExtraData:
+    case PackFailure::BytesAfterStream: return true;
     default: return false;
     }
 }
@@ -49,7 +50,7 @@ CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& o
         result.findings.push_back({entry, name, rule, stopped});
         return options.stopAtFirst || stopped;
     };
-    if (options.fileSize && *options.fileSize > kMaxPackageSize &&
+    if (options.fileSize && !PackageSizeInRange(*options.fileSize) &&
         note(0, "", "the package file is " + std::to_string(*options.fileSize) + " bytes; it must stay under 2 GiB", false))
         return result;
 
@@ -69,7 +70,7 @@ CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& o
         const int64_t count = ReadPackInt64(package.PackStream());
         result.header.entryCount = count;
         result.headerRead = true;
-        if (count < 0 || count > kMaxEntryCount) {
+        if (!EntryCountInRange(count)) {
             note(0, "", "the entry count " + Number(count) + " is out of range (1 to 2147483647)", true);
             return result;
         }
@@ -97,7 +98,7 @@ CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& o
                 breaks(std::string("the name is refused: ") + Describe(entry.nameProblem), false))
                 return result;
             // A negative size cannot be read past; a large one can, as far as the data goes.
-            if ((entry.size < 0 || entry.size > kMaxSkipSize) &&
+            if (!EntrySizeInRange(entry.size) &&
                 breaks("the size " + Number(entry.size) + " is out of range (0 to 2147483647 bytes)", entry.size < 0))
                 return result;
             if (!onEntry || !onEntry(entry, package)) skip(entry.size);
@@ -108,18 +109,34 @@ CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& o
         current = 0;
         currentName.clear();
         package.ReadEnd();
-        if (!package.NothingFollows())
-            note(0, "", "bytes follow the compressed stream (only an Authenticode signature may follow it)", false);
     } catch (const PackError& e) {
         if (!IsDamage(e)) throw;
         if (e.Kind() == PackFailure::ExtraData)
             note(0, "", "data follows the last counted entry: the installer refuses the package", true);
+        else if (e.Kind() == PackFailure::BytesAfterStream)
+            note(0, "", "bytes follow the compressed stream (only an Authenticode signature may follow it): the "
+                        "installer refuses the package", false);  // everything was read
         else if (current == 0)
             note(0, "", result.headerRead ? "after the last entry: " + Explain(e) : "the header: " + Explain(e), true);
         else
             note(current, currentName, Explain(e), true);
     }
     return result;
+}
+
+std::vector<std::string> FoldersNeeded(const std::vector<std::string>& names, unsigned codePage)
+{
+    std::set<std::string> folders;
+    for (const std::string& name : names) {
+        std::u16string wide = DecodedName(name, codePage);
+        const size_t last = wide.find_last_of(u"\\/");
+        if (last == std::u16string::npos) continue;
+        wide.resize(last);
+        for (char16_t& c : wide)
+            if (c == u'/') c = u'\\';
+        folders.insert(Utf8FromUtf16(wide));
+    }
+    return {folders.begin(), folders.end()};
 }
 
 std::string DecodeForDisplay(std::string_view stored, unsigned codePage, bool keepControls)

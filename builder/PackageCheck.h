@@ -59,6 +59,10 @@ using OnEntry = std::function<bool(const EntryRead& entry, Package& package)>;
 CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& options, const OnHeader& onHeader = {},
                          const OnEntry& onEntry = {});
 
+// The folders that entries of these names (stored in the code page) go into, as UTF-8 with
+// backslashes, sorted, each once: the installer creates none.
+std::vector<std::string> FoldersNeeded(const std::vector<std::string>& names, unsigned codePage);
+
 // A stored name or text as UTF-8: bytes that are no text in the code page become U+FFFD, and
 // control characters (NUL among them) become '?' unless kept.
 std::string DecodeForDisplay(std::string_view stored, unsigned codePage, bool keepControls = false);

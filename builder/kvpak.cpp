@@ -22,6 +22,7 @@
 #include "Messages.h"
 #include "PackageCheck.h"
 #include "Progress.h"
+#include "Stub.h"
 #include "common/Error.h"
 #include "common/CodePage.h"
 #include "safefile/Destination.h"
@@ -30,6 +31,7 @@
 #include "common/PackErrors.h"
 #include "builder/PackWriter.h"
 #include "pack/SignedImage.h"
+#include "res/resource.h"
 
 namespace fs = std::filesystem;
 
@@ -51,12 +53,13 @@ constexpr char kGeneralHelp[] =
     "  extract  write a package's entries into a folder\n"
     "  verify   check that the installer would install a package\n"
     "\n"
-    "'kvpak COMMAND --help' tells more. Exit codes: 0 done, 1 bad input or failure, 2 usage.\n"
-    "Messages are in English and UTF-8.\n";
+    "'kvpak COMMAND --help' tells more; 'kvpak --version' shows kvpak's version. Exit codes: 0 done,\n"
+    "1 bad input or failure, 2 usage. Messages are in English and UTF-8.\n";
 
 constexpr char kBuildHelp[] =
-    "usage: kvpak build -o PACKAGE --stub STUB --requires VERSION --welcome-file TEXT\n"
-    "                   [--root DIR] [--level 0-9] [--codepage CP] [--quiet] FILE...\n"
+    "usage: kvpak build -o PACKAGE [--stub STUB] --requires VERSION --welcome-file TEXT\n"
+    "                   [--root DIR] [--exclude PATTERN]... [--level 0-9] [--codepage CP] [--quiet]\n"
+    "                   FILE...\n"
     "\n"
     "Copies STUB unchanged and appends the payload: the host version the package needs, the welcome\n"
     "text and the files. A FILE that is a folder adds every file below it, in sorted order. The\n"
@@ -65,13 +68,18 @@ constexpr char kBuildHelp[] =
     "\n"
     "  -o PACKAGE           the package to write: a new file, or a regular file that is replaced\n"
     "                       (never the stub, an input, a folder, a link or a device)\n"
-    "  --stub STUB          the installer executable (KVPak.exe), unsigned\n"
+    "  --stub STUB          the installer executable (KVPak.exe), unsigned; by default the one shipped\n"
+    "                       with kvpak ('kvpak --version' shows where)\n"
     "  --requires VERSION   lowest host version, compared byte by byte with the host's (e.g. 4.1);\n"
     "                       an empty VERSION installs over any host\n"
     "  --welcome-file TEXT  welcome page text in UTF-8 (a BOM is dropped), at most 1 MiB; its line\n"
     "                       ends (LF, CR LF or CR) are stored as CR, line ends at its end are dropped\n"
     "  --root DIR           entry names are file paths relative to DIR, with backslashes\n"
     "                       (default: the current folder)\n"
+    "  --exclude PATTERN    leaves out the files PATTERN matches, ignoring case: without a slash it\n"
+    "                       matches a file's name or any folder on its way ('*.bak', '.git'), with\n"
+    "                       one a path below the root or a folder there ('Pictures/raw'); '*' stands\n"
+    "                       for any characters but a slash, '?' for one. May be given again.\n"
     "  --level N            zlib compression level, 0 (store) to 9 (default 9)\n"
     "  --codepage CP        the Windows ANSI code page of the machines the package is for (default\n"
     "                       1252, Western European); names and texts are stored in it\n"
@@ -79,10 +87,16 @@ constexpr char kBuildHelp[] =
     "\n"
     "Refuses a name the code page cannot hold, a name the installer cannot write (a leading slash or\n"
     "backslash, a colon, a '..' part, a device name such as NUL or COM1, a character no Windows file\n"
-    "name holds, more than 259 characters), a name given twice, a symbolic link (or junction) given\n"
-    "or met below the root, anything that is neither a regular file nor a folder, texts over 65535\n"
-    "bytes, files over 2147483647 bytes, a package of 2 GiB or more, a signed stub (sign the finished\n"
-    "package instead) and a stub that hides the payload's start marker.\n";
+    "name holds, a part ending in a dot or a blank, a part over 255 or a name over 259 characters),\n"
+    "a name given twice, a symbolic link (or junction) given or met below the root, anything that is\n"
+    "neither a regular file nor a folder, a file it cannot read (before anything is compressed),\n"
+    "texts over 65535 bytes, files over 2147483647 bytes, a package of 2 GiB or more, a stub that is\n"
+    "not the installer, a signed stub (sign the finished package instead) and a stub that hides the\n"
+    "payload's start marker.\n"
+    "\n"
+    "Warns about system and version-control files it packs (.DS_Store, Thumbs.db, desktop.ini, .git,\n"
+    "editor backups such as *~) and names the folders the destination must already hold: the\n"
+    "installer creates no folders.\n";
 
 constexpr char kListHelp[] =
     "usage: kvpak list [--codepage CP] [--json] PACKAGE\n"
@@ -111,14 +125,16 @@ constexpr char kVerifyHelp[] =
     "stream or a wrong checksum; an entry count outside 1 to 2147483647 (an empty package); a name the\n"
     "installer refuses, judged in the code page (default 1252); an entry size outside 0 to\n"
     "2147483647; data after the last entry; bytes after the stream other than a signature; a package\n"
-    "file of 2 GiB or more. Exit 0 means the package will install on a host of the required version.\n";
+    "file of 2 GiB or more. Exit 0 means the package will install on a host of the required version;\n"
+    "the folders the entries go into are named, for the installer creates none: the destination\n"
+    "must already hold them.\n";
 
 constexpr uint64_t kMaxWelcomeFile = 1024 * 1024;     // read at most this much, before conversion
-constexpr uint64_t kMaxPackageSize = (uint64_t{1} << 31) - 1;  // a package file stays under 2 GiB
 
 // The command line of one command: options with values, bare options, and the rest.
 struct Parsed {
-    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> values;  // the last value of each option
+    std::map<std::string, std::vector<std::string>> every;  // every value, in order
     std::set<std::string> flags;
     std::vector<std::string> positionals;
     bool Has(const std::string& name) const { return values.count(name) > 0; }
@@ -133,6 +149,7 @@ Parsed Parse(const std::vector<std::string>& args, const std::set<std::string>& 
         if (withValue.count(a)) {
             if (i + 1 == args.size()) throw UsageError(a + " needs a value");
             parsed.values[a] = args[++i];
+            parsed.every[a].push_back(args[i]);
         } else if (bare.count(a)) {
             parsed.flags.insert(a);
         } else if (a == "--") {
@@ -176,17 +193,11 @@ std::string InCodePage(const std::u16string& text, unsigned codePage, const std:
 {
     if (const std::optional<std::string> stored = EncodeCodePage(text, codePage)) return *stored;
     // Name the first character that has no form there, and its line.
-    size_t line = 1;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const size_t length = (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size()) ? 2 : 1;
-        const std::u16string_view c(text.data() + i, length);
-        if (!EncodeCodePage(c, codePage))
-            throw Error(what + " holds \"" + Utf8FromUtf16(c) + "\" (line " + std::to_string(line) + "), which " +
-                        CodePageName(codePage) + " cannot hold; choose the --codepage of the machines the package is for");
-        if (text[i] == u'\r') ++line;
-        i += length - 1;
-    }
-    throw Error(what + " cannot be written in " + CodePageName(codePage));
+    const std::u16string_view c = FirstCharacterNotIn(text, codePage);
+    if (c.empty()) throw Error(what + " cannot be written in " + CodePageName(codePage));
+    const size_t line = 1 + static_cast<size_t>(std::count(text.data(), c.data(), u'\r'));
+    throw Error(what + " holds \"" + Utf8FromUtf16(c) + "\" (line " + std::to_string(line) + "), which " +
+                CodePageName(codePage) + " cannot hold; choose the --codepage of the machines the package is for");
 }
 
 // The welcome file: UTF-8, its line ends stored as CR (the window breaks lines at CR alone),
@@ -247,12 +258,37 @@ void CheckOutputPath(const std::string& out)
     }
 }
 
+// The stub --stub names, or else the installer shipped with kvpak.
+std::unique_ptr<InputFile> OpenStub(const Parsed& parsed)
+{
+    if (parsed.Has("--stub")) return InputFile::Open(parsed.values.at("--stub"), "the stub");
+    try {
+        return InputFile::Open(DefaultStubPath(), "the stub");
+    } catch (const Error& e) {
+        throw Error(std::string(e.what()) + " (the installer shipped with kvpak; --stub names another)", e.Code());
+    }
+}
+
+// The installer creates no folders: the folders a package's entries go into must be there.
+void WarnOfFolders(const std::string& package, const std::vector<std::string>& names, unsigned codePage,
+                   const std::string& hint)
+{
+    const std::vector<std::string> folders = FoldersNeeded(names, codePage);
+    if (folders.empty()) return;
+    std::string list;
+    for (size_t i = 0; i < folders.size() && i < 10; ++i) list += (i ? ", " : "") + folders[i];
+    if (folders.size() > 10) list += " and " + std::to_string(folders.size() - 10) + " more";
+    PrintErr("kvpak: warning: " + package + ": the installer creates no folders: the destination must already hold " +
+             list + hint + "\n");
+}
+
 ExitCode Build(const std::vector<std::string>& args)
 {
     if (WantsHelp(args)) return PrintOut(kBuildHelp), ExitCode::Ok;
-    Parsed parsed = Parse(args, {"-o", "--stub", "--requires", "--welcome-file", "--root", "--level", "--codepage"},
+    Parsed parsed = Parse(args,
+                          {"-o", "--stub", "--requires", "--welcome-file", "--root", "--exclude", "--level", "--codepage"},
                           {"--quiet"});
-    for (const char* required : {"-o", "--stub", "--requires", "--welcome-file"})
+    for (const char* required : {"-o", "--requires", "--welcome-file"})
         if (!parsed.Has(required)) throw UsageError(std::string("build needs ") + required);
     if (parsed.positionals.empty()) throw UsageError("build needs at least one FILE");
     const std::string level = parsed.Has("--level") ? parsed.values["--level"] : "9";
@@ -264,10 +300,11 @@ ExitCode Build(const std::vector<std::string>& args)
     // Everything is checked before anything is written.
     CheckOutputPath(out);
     const std::optional<ExistingFile> existing = RegularFileAt(out);
-    const std::unique_ptr<InputFile> stubFile = InputFile::Open(parsed.values["--stub"], "the stub");
+    const std::unique_ptr<InputFile> stubFile = OpenStub(parsed);
     if (existing && existing->identity == stubFile->Identity())
         throw Error("-o " + out + " is the stub; a package is never written over its stub");
     const std::string stub = ReadWhole(*stubFile, kMaxPackageSize - kMarkerLength, "the stub");
+    if (const std::string why = NotTheInstaller(stub); !why.empty()) throw Error("the stub " + stubFile->Shown() + " " + why);
     if (FindCertificateTable(stub.data(), stub.size()))
         throw Error("the stub " + stubFile->Shown() +
                     " is signed; the installer ignores a payload after a signature, so the package would never "
@@ -283,12 +320,17 @@ ExitCode Build(const std::vector<std::string>& args)
         throw Error("-o " + out + " is the welcome file; an input is never overwritten");
     content.welcome = WelcomeFromFile(ReadWhole(*welcomeFile, kMaxWelcomeFile, "the welcome file"), welcomeFile->Shown(), codePage);
 
-    InputTree inputs(parsed.Has("--root") ? parsed.values["--root"] : ".", codePage);
+    InputTree inputs(parsed.Has("--root") ? parsed.values["--root"] : ".", codePage, parsed.every["--exclude"]);
     for (const std::string& file : parsed.positionals) inputs.Add(file);
     content.entries = inputs.Entries();
     if (content.entries.empty()) throw Error("no files to pack: the installer refuses an empty package");
     if (existing && inputs.Holds(existing->identity))
         throw Error("-o " + out + " is among the files to pack; an input is never overwritten");
+    inputs.CheckReadable();
+    for (const std::string& warning : inputs.Warnings()) PrintErr("kvpak: warning: " + warning + "\n");
+    std::vector<std::string> names;
+    for (const PackEntry& entry : content.entries) names.push_back(entry.name);
+    WarnOfFolders(out, names, codePage, parsed.Has("--root") ? "" : " (--root DIR stores the names relative to DIR)");
 
     // Written beside its final name, put in place by a rename once complete.
     const fs::path outPath = PathFromUtf8(out);
@@ -519,12 +561,18 @@ ExitCode Verify(const std::vector<std::string>& args)
     options.codePage = codePage;
     options.fileSize = package.size;
     options.progress = FileProgress(progress, package);
-    const CheckResult result = CheckPackage(std::move(package.file), options);
+    std::vector<std::string> names;
+    const OnEntry onEntry = [&](const EntryRead& e, Package&) {
+        names.push_back(e.name);
+        return false;
+    };
+    const CheckResult result = CheckPackage(std::move(package.file), options, {}, onEntry);
     progress.Finish();
     if (!result.Installs()) {
         PrintFindings(path, result, codePage);
         return ExitCode::Failure;
     }
+    WarnOfFolders(path, names, codePage, "");
     PrintOut(path + ": OK, " + Count(static_cast<uint64_t>(result.entriesRead), "entry", "entries") + ", " + std::to_string(result.dataBytes) +
              " bytes of data\n");
     return ExitCode::Ok;
@@ -536,6 +584,10 @@ ExitCode Run(const std::vector<std::string>& args)
     const std::string& command = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "--help" || command == "-h" || command == "help") return PrintOut(kGeneralHelp), ExitCode::Ok;
+    if (command == "--version") {
+        PrintOut("kvpak " KV_FILE_VERSION_TEXT "\nthe installer it builds on by default: " + DefaultStubPath() + "\n");
+        return ExitCode::Ok;
+    }
     if (command == "build") return Build(rest);
     if (command == "list") return List(rest);
     if (command == "extract") return Extract(rest);

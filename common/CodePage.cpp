@@ -6,16 +6,41 @@
 #else
 #include <cerrno>
 #include <iconv.h>
+
+#include <map>
 #endif
 
 namespace {
 #ifdef _WIN32
 UINT Native(unsigned codePage) { return codePage == kAnsiCodePage ? CP_ACP : codePage; }
 #else
+// Opening a conversion loads the system's converter module, and closing the last one unloads it
+// again (costly in a process with threads): each thread keeps the conversions it has used open.
+iconv_t Converter(const char* to, const char* from)
+{
+    struct Cache {
+        std::map<std::string, iconv_t> open;
+        ~Cache()
+        {
+            for (const auto& [names, cd] : open) ::iconv_close(cd);
+        }
+    };
+    thread_local Cache cache;
+    const std::string names = std::string(to) + '\0' + from;
+    auto it = cache.open.find(names);
+    if (it == cache.open.end()) {
+        const iconv_t cd = ::iconv_open(to, from);
+        if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+        it = cache.open.emplace(names, cd).first;
+    }
+    ::iconv(it->second, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    return it->second;
+}
+
 // One conversion with iconv; nullopt when the input does not convert whole.
 std::optional<std::string> Iconv(const char* to, const char* from, std::string_view input)
 {
-    iconv_t cd = ::iconv_open(to, from);
+    iconv_t cd = Converter(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string out(input.size() * 4 + 8, '\0');
     char* in = const_cast<char*>(input.data());
@@ -25,7 +50,6 @@ std::optional<std::string> Iconv(const char* to, const char* from, std::string_v
     const size_t rc = ::iconv(cd, &in, &inLeft, &dst, &outLeft);
     const bool whole = rc != static_cast<size_t>(-1) && inLeft == 0 &&
                        ::iconv(cd, nullptr, nullptr, &dst, &outLeft) != static_cast<size_t>(-1);
-    ::iconv_close(cd);
     if (!whole) return std::nullopt;
     out.resize(out.size() - outLeft);
     return out;
@@ -95,6 +119,17 @@ std::optional<std::string> EncodeCodePage(std::u16string_view text, unsigned cod
 #else
     return Iconv(IconvName(codePage).c_str(), "UTF-16LE", ToUtf16Bytes(text));
 #endif
+}
+
+std::u16string_view FirstCharacterNotIn(std::u16string_view text, unsigned codePage)
+{
+    for (size_t i = 0; i < text.size();) {
+        const bool pair = text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size();
+        const std::u16string_view c = text.substr(i, pair ? 2 : 1);
+        if (!EncodeCodePage(c, codePage)) return c;
+        i += c.size();
+    }
+    return {};
 }
 
 bool CodePageAvailable(unsigned codePage)

@@ -17,6 +17,9 @@ constexpr unsigned kUtf8CodePage = 65001;
 std::optional<std::u16string> DecodeCodePage(std::string_view text, unsigned codePage);
 // The text in the code page; nullopt when a character has no form there.
 std::optional<std::string> EncodeCodePage(std::u16string_view text, unsigned codePage);
+// The first character of the text (one UTF-16 unit, or two for a surrogate pair) that has no form
+// in the code page; empty when every character has one.
+std::u16string_view FirstCharacterNotIn(std::u16string_view text, unsigned codePage);
 // True when the code page can be converted here.
 bool CodePageAvailable(unsigned codePage);
 

@@ -13,7 +13,8 @@ std::string TextOf(PackFailure kind, unsigned long code, const std::string& path
     switch (kind) {
     case PackFailure::StreamRead: return "Erreur de lecture du flux";
     case PackFailure::Decompression:
-    case PackFailure::ExtraData: return "Erreur";  // zlib's own texts are never shown
+    case PackFailure::ExtraData:
+    case PackFailure::BytesAfterStream: return "Erreur";  // zlib's own texts are never shown
     case PackFailure::RangeCheck: return "Range check error";
     case PackFailure::InvalidStreamOperation: return "Op\xE9ration flux incorrecte";
     case PackFailure::StreamWrite: return "Erreur d'\xE9" "criture dans le flux";

@@ -16,6 +16,7 @@ enum class PackFailure {
     FileOpen,                // a file to read cannot be opened
     FileCreate,              // a file to write cannot be created
     ExtraData,               // content follows the last counted entry
+    BytesAfterStream,        // bytes other than a signature follow the compressed stream
 };
 
 class PackError : public Error {
@@ -55,6 +56,9 @@ struct StreamWriteError : PackError {
 };
 struct ExtraDataError : PackError {
     ExtraDataError() : PackError(PackFailure::ExtraData, DataFailureCode(PackFailure::ExtraData)) {}
+};
+struct BytesAfterStreamError : PackError {
+    BytesAfterStreamError() : PackError(PackFailure::BytesAfterStream, DataFailureCode(PackFailure::BytesAfterStream)) {}
 };
 struct OutOfMemoryError : PackError {
     OutOfMemoryError() : PackError(PackFailure::OutOfMemory, DataFailureCode(PackFailure::OutOfMemory)) {}

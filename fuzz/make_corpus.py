@@ -9,6 +9,9 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "builder"))
+import kvpak_fixtures  # noqa: E402 (kvpak builds only on what looks like the installer)
+
 MARKER = b"kavinto" + b"_exepak_startdata"  # split so that this file never holds it whole
 STUB = b"MZ" + bytes(62)                    # the reader looks only for the marker
 
@@ -39,7 +42,7 @@ def write(folder, name, data):
 def kvpak_packages(kvpak, folder):
     with tempfile.TemporaryDirectory() as tmp:
         stub = os.path.join(tmp, "stub.exe")
-        write(tmp, "stub.exe", STUB)
+        write(tmp, "stub.exe", kvpak_fixtures.stub())
         write(tmp, "welcome.txt", b"Welcome to the test layouts.\nSecond line.")
         files = {"de.kbl": b"layout de\x00\x01" * 20, "fr.kbl": b"AZERTY" * 50, "key.png": bytes(range(256)),
                  "empty.kbl": b""}

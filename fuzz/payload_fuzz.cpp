@@ -59,7 +59,7 @@ void CheckAsTheBuilderDoes(const uint8_t* data, size_t size)
     std::vector<std::string> names;
     const CheckResult result = CheckPackage(
         std::make_unique<MemorySource>(data, size), options, {}, [&](const EntryRead& entry, Package&) {
-            const bool broken = entry.nameProblem != NameProblem::None || entry.size < 0 || entry.size > kMaxSkipSize;
+            const bool broken = entry.nameProblem != NameProblem::None || !EntrySizeInRange(entry.size);
             if (broken == entry.problem.empty()) std::abort();
             names.push_back(entry.name);
             return false;

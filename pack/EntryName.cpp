@@ -37,13 +37,21 @@ bool IsBadCharacter(char16_t c)
     return c < 32 || c == u'<' || c == u'>' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
 }
 
+// What a code page's bytes stand for where it defines no character: Windows gives the C1 control of
+// the same number (code page 1252's 0x81 is U+0081) or a private-use character, where other systems
+// refuse the byte. Taken as no text everywhere, so that every platform judges a name alike.
+bool IsStandIn(char16_t c) { return (c >= 0x80 && c <= 0x9F) || (c >= 0xE000 && c <= 0xF8FF); }
+
 NameProblem CheckPart(std::u16string_view part)
 {
     if (part.empty()) return NameProblem::Empty;
     if (part == u"..") return NameProblem::LeavesFolder;
+    if (part.size() > kMaxEntryPartLength) return NameProblem::PartTooLong;
     for (char16_t c : part)
         if (IsBadCharacter(c)) return NameProblem::BadCharacter;
-    return IsDeviceName(part) ? NameProblem::Device : NameProblem::None;
+    if (IsDeviceName(part)) return NameProblem::Device;
+    // Windows takes "a.kbl." for "a.kbl"; only a "\\?\" path reaches the name as written.
+    return (part.back() == u'.' || part.back() == u' ') ? NameProblem::EndsInDotOrBlank : NameProblem::None;
 }
 }  // namespace
 
@@ -52,7 +60,10 @@ std::u16string DecodedName(std::string_view name, unsigned codePage)
     // A NUL byte ends the name for every system call: the name the checks see would not be the
     // name written.
     if (name.find('\0') != std::string_view::npos) return {};
-    return DecodeCodePage(name, codePage).value_or(std::u16string());
+    std::u16string wide = DecodeCodePage(name, codePage).value_or(std::u16string());
+    for (char16_t c : wide)
+        if (IsStandIn(c)) return {};
+    return wide;
 }
 
 NameProblem CheckEntryName(std::string_view name, unsigned codePage)
@@ -82,10 +93,14 @@ const char* Describe(NameProblem problem)
     case NameProblem::None: return "a valid name";
     case NameProblem::Empty: return "an empty name or an empty part between separators";
     case NameProblem::TooLong: return "longer than 259 characters";
-    case NameProblem::NotText: return "not text in the package's code page (or a NUL byte)";
+    case NameProblem::PartTooLong: return "a part longer than 255 characters, more than a file system holds";
+    case NameProblem::NotText:
+        return "not text in the package's code page (a byte it defines no character for, or a NUL byte)";
     case NameProblem::LeavesFolder: return "leaves the destination folder (a leading slash or backslash, a colon or a '..' part)";
     case NameProblem::BadCharacter: return "a control character or one of < > \" | ? *";
     case NameProblem::Device: return "names a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9 and the like)";
+    case NameProblem::EndsInDotOrBlank:
+        return "a part ends in a dot or a blank, which Windows drops: the file could not be opened or deleted";
     }
     return "an invalid name";
 }

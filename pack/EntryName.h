@@ -10,15 +10,21 @@
 
 // The longest name: the classic path limit, past which the host could not open the file.
 constexpr size_t kMaxEntryNameLength = 259;  // UTF-16 units
+// The longest part between separators: what a file system holds for one name.
+constexpr size_t kMaxEntryPartLength = 255;  // UTF-16 units
 
 enum class NameProblem {
     None,
     Empty,          // an empty name, or an empty part between separators or at the end
     TooLong,        // more than kMaxEntryNameLength characters
-    NotText,        // bytes that are no text in the code page, or a NUL byte
+    PartTooLong,    // a part of more than kMaxEntryPartLength characters
+    NotText,        // bytes that are no text in the code page (or stand for a C1 control or a
+                    // private-use character), or a NUL byte
     LeavesFolder,   // a leading backslash or slash, a colon, or a ".." part
     BadCharacter,   // a control character or one of < > " | ? *, which no Windows file name holds
     Device,         // a part that names a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, ...)
+    EndsInDotOrBlank,  // a part ending in "." or " ": Windows drops them from a name it is given,
+                       // so a file written under the exact name could not be opened or deleted
 };
 
 // What is wrong with an entry name in the given code page (kAnsiCodePage: the system's).

@@ -102,8 +102,8 @@ bool InflateStream::NothingFollows(const uint64_t* signatureAt)
     };
     if (!allowed(zs_.next_in, zs_.avail_in)) return false;
     zs_.avail_in = 0;
-    unsigned char piece[4096];
-    for (size_t got; (got = source_.Read(piece, sizeof piece)) > 0;)
-        if (!allowed(piece, got)) return false;
+    // The input buffer is free now: what follows is read through it in its large pieces.
+    for (size_t got; (got = source_.Read(in_.get(), kInputPiece)) > 0;)
+        if (!allowed(in_.get(), got)) return false;
     return true;
 }

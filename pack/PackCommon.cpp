@@ -28,6 +28,8 @@ const std::string& PackStartMarker()
     return marker;
 }
 
+std::string_view StoredPackStartMarker() { return std::string_view(storedMarker, kMarkerLength); }
+
 bool FindPayloadMarker(ByteSource& source)
 {
     const std::string& marker = PackStartMarker();

@@ -13,12 +13,15 @@
 constexpr size_t kMarkerLength = 24;
 constexpr size_t kMaxPackStringLength = 65535;
 constexpr int64_t kMaxEntryCount = 2147483647;
-constexpr int64_t kMaxSkipSize = 2147483647;
+constexpr int64_t kMaxSkipSize = 2147483647;     // the largest entry, in every kind of run
+constexpr uint64_t kMaxPackageSize = 2147483647;  // a package file stays under 2 GiB
 constexpr size_t kScanPiece = 64 * 1024;  // the marker scan reads the file in pieces of this size
 
 // The start marker "kavinto_exepak_startdata". The program stores it in upper case and lowers it
 // at run time, so that its own bytes never hold the marker that starts a payload.
 const std::string& PackStartMarker();
+// The marker as the program stores it, in upper case: what marks a file as the installer.
+std::string_view StoredPackStartMarker();
 
 // Scans the source forward for the marker without backtracking (a mismatching byte is not tested
 // again as a new start), in bounded pieces. Returns true with the source positioned just after

@@ -7,6 +7,18 @@
 #include "common/PackErrors.h"
 #include "pack/SignedImage.h"
 
+bool EntryCountInRange(int64_t count) { return count >= 0 && count <= kMaxEntryCount; }
+
+bool EntrySizeInRange(int64_t size) { return size >= 0 && size <= kMaxSkipSize; }
+
+bool PackageSizeInRange(uint64_t fileSize) { return fileSize <= kMaxPackageSize; }
+
+void CheckEntrySize(int64_t size)
+{
+    if (size > kMaxSkipSize || size < -kMaxSkipSize - 1) throw RangeCheckError();
+    if (size < 0) throw InvalidStreamOperation();
+}
+
 bool FindSignedPayloadMarker(ByteSource& source)
 {
     const std::optional<uint64_t> table = FindCertificateTable(source);
@@ -37,13 +49,14 @@ std::string Package::ReadWelcome() { return ReadPackString(*pack_); }
 int64_t Package::ReadEntryCount()
 {
     const int64_t count = ReadPackInt64(*pack_);
-    if (count < 0 || count > kMaxEntryCount) throw RangeCheckError();
+    if (!EntryCountInRange(count)) throw RangeCheckError();
     return count;
 }
 
 void Package::ReadEnd()
 {
     if (!pack_->ContentEnded()) throw ExtraDataError();
+    if (!NothingFollows()) throw BytesAfterStreamError();
 }
 
 PackageHeader Package::ReadHeader()
@@ -61,7 +74,7 @@ int64_t Package::ReadEntrySize() { return ReadPackInt64(*pack_); }
 
 void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size, const EntryProgress& progress)
 {
-    if (size < 0) throw InvalidStreamOperation();
+    CheckEntrySize(size);
     FileSink file(path);
     // Writes straight from the stream's buffer: one write per inflated piece.
     stream.ReadPieces(static_cast<uint64_t>(size), [&](const unsigned char* data, size_t got) {
@@ -73,8 +86,7 @@ void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size, c
 
 void SkipEntry(InflateStream& stream, int64_t size, const EntryProgress& progress)
 {
-    if (size > kMaxSkipSize || size < -kMaxSkipSize - 1) throw RangeCheckError();
-    if (size < 0) throw InvalidStreamOperation();
+    CheckEntrySize(size);
     stream.ReadPieces(static_cast<uint64_t>(size), [&](const unsigned char*, size_t) {
         if (progress) progress();
     });

@@ -16,6 +16,16 @@ struct PackageHeader {
     int64_t entryCount = 0;
 };
 
+// The rules the installer judges a package by, beside the names' (EntryName.h); kvpak verify
+// judges by the same ones, so that a package it passes installs. A count of 0 is an empty package,
+// which the installer refuses.
+bool EntryCountInRange(int64_t count);      // 0 to 2147483647
+bool EntrySizeInRange(int64_t size);        // 0 to 2147483647, also where the data is only skipped
+bool PackageSizeInRange(uint64_t fileSize);  // under 2 GiB
+// Throws RangeCheckError for a size outside the signed 32-bit range, InvalidStreamOperation for
+// another negative one.
+void CheckEntrySize(int64_t size);
+
 // Called between pieces of a long copy or skip (the installer keeps its window answering there).
 using EntryProgress = std::function<void()>;
 
@@ -25,9 +35,8 @@ using EntryProgress = std::function<void()>;
 bool FindSignedPayloadMarker(ByteSource& source);
 
 // An entry's data, over the inflating stream. CopyEntryTo creates (or replaces) the file at path
-// and copies size bytes into it; a negative size fails with InvalidStreamOperation before the file
-// is created. SkipEntry decompresses and drops size bytes; sizes beyond the signed 32-bit range
-// are refused.
+// and copies size bytes into it; SkipEntry decompresses and drops size bytes. Both refuse a size
+// that CheckEntrySize refuses before anything is read or created.
 void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size, const EntryProgress& progress = {});
 void SkipEntry(InflateStream& stream, int64_t size, const EntryProgress& progress = {});
 
@@ -62,7 +71,9 @@ public:
     }
 
     // After the last counted entry: the compressed stream must end right there, its Adler-32
-    // trailer checked. Content left over is damage (ExtraDataError); so is a bad trailer.
+    // trailer checked, and nothing but a signature may follow it in the file. Content left over
+    // is damage (ExtraDataError); so are a bad trailer and other bytes after the stream
+    // (BytesAfterStreamError): the file is not the one that was built.
     void ReadEnd();
     // True when the compressed stream ended cleanly right after the content read so far.
     bool ContentEnded() { return pack_->ContentEnded(); }

@@ -637,7 +637,7 @@ OpenFileSink& Destination::Stage(const NativePath& relative)
     State& s = *state_;
     s.CloseStaged();
     const std::string shown = s.Shown(relative);
-    const std::optional<std::vector<NativePath>> parts = PathParts(relative);
+    const std::optional<std::vector<NativePath>> parts = RelativeParts(relative);
     if (!parts) throw FileCreateError(shown, InvalidNameCode());
     const std::vector<NativePath> above(parts->begin(), parts->end() - 1);
     const size_t folderIndex = s.FolderFor(above, shown);

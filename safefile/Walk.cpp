@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-std::optional<std::vector<NativePath>> PathParts(const NativePath& relative)
+std::optional<std::vector<NativePath>> RelativeParts(const NativePath& relative)
 {
     std::vector<NativePath> parts;
     for (size_t start = 0, end; start <= relative.size(); start = end + 1) {
@@ -64,7 +64,7 @@ std::optional<std::pair<NativePath, std::vector<NativePath>>> SplitAbsolute(cons
     if (full.empty() || full[0] != '/') return std::nullopt;
     rootLength = 1;
 #endif
-    const std::optional<std::vector<NativePath>> parts = PathParts(full.substr(rootLength));
+    const std::optional<std::vector<NativePath>> parts = RelativeParts(full.substr(rootLength));
     if (!parts) return std::nullopt;
     return std::make_pair(full.substr(0, rootLength), *parts);
 }

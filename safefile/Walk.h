@@ -13,7 +13,7 @@
 // The parts of a path relative to a folder; "." parts add nothing. nullopt when a part is empty (a
 // leading separator, a doubled one) or "..", or, on Windows, holds a colon (a drive or a stream)
 // or a slash.
-std::optional<std::vector<NativePath>> PathParts(const NativePath& relative);
+std::optional<std::vector<NativePath>> RelativeParts(const NativePath& relative);
 
 // The folders of parts, opened one by one below root and held. When a part is not a folder
 // (missing, a link, a file, anything else) the walk stops there: failedPart tells which part and

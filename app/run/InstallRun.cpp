@@ -19,7 +19,8 @@ namespace {
 // The system's code for a refused name, shown in the write-failure message.
 DWORD CodeFor(NameProblem problem)
 {
-    return problem == NameProblem::TooLong ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME;
+    const bool tooLong = problem == NameProblem::TooLong || problem == NameProblem::PartTooLong;
+    return tooLong ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME;
 }
 
 // An entry name as a path below the destination: decoded as the system decodes it, both
@@ -203,11 +204,12 @@ bool InstallRun::ExtractPackage(int n)
                 log_.Line("Entry " + Shown(name) + ": refused, " + Describe(problem));
                 throw Error(name, CodeFor(problem));
             }
+            // Sizes the same in every kind of run: what installs also registers, and the reverse.
+            CheckEntrySize(EntrySize);
             if (Options & roRegister) {
                 package_->SkipEntry(EntrySize, keepResponsive);
                 log_.Line("Entry " + name + " (" + std::to_string(EntrySize) + " bytes): read, not written");
             } else {
-                if (EntrySize < 0) throw InvalidStreamOperation();
                 ByteSink& file = destination_->Stage(RelativePath(name));
                 stagedNames_.push_back(name);
                 package_->ReadEntryData(static_cast<uint64_t>(EntrySize), [&](const unsigned char* data, size_t got) {
@@ -217,8 +219,9 @@ bool InstallRun::ExtractPackage(int n)
                 log_.Line("Entry " + name + " (" + std::to_string(EntrySize) + " bytes): written beside its final name");
             }
         }
-        // The stream must end right after the last counted entry, its checksum checked: damage
-        // anywhere in the payload fails the run before anything is put in place.
+        // The stream must end right after the last counted entry, its checksum checked, with
+        // nothing but a signature after it: damage anywhere in the file fails the run before
+        // anything is put in place.
         package_->ReadEnd();
     } catch (const Error& e) {
         const unsigned long code = e.Code();

@@ -109,6 +109,9 @@ TEST(WritePackage, RefusesWhatTheInstallerCannotUseAndWritesNothing)
         {"name over 259 characters", TestStub(), withEntry(std::string(260, 'n'))},
         {"NUL byte in a name", TestStub(), withEntry(std::string("a\0.kbl", 6))},
         {"superscript COM", TestStub(), withEntry("COM\xB9.kbl")},
+        {"name ending in a dot", TestStub(), withEntry("b.kbl.")},
+        {"folder ending in a blank", TestStub(), withEntry("Sub \\b.kbl")},
+        {"part over 255 characters", TestStub(), withEntry(std::string(256, 'n'))},
         {"version over 65535 bytes", TestStub(), longVersion},
         {"welcome over 65535 bytes", TestStub(), longWelcome},
     };
@@ -122,7 +125,8 @@ TEST(WritePackage, RefusesWhatTheInstallerCannotUseAndWritesNothing)
 
 TEST(WritePackage, AcceptsStubsAndTextsAtTheLimits)
 {
-    PackContent content{std::string(65535, 'v'), std::string(65535, '\0'), {{std::string(kMaxEntryNameLength, 'n'), "", ""}}};
+    const std::string longest = std::string(kMaxEntryPartLength, 'n') + "\\" + std::string(kMaxEntryNameLength - kMaxEntryPartLength - 1, 'n');
+    PackContent content{std::string(65535, 'v'), std::string(65535, '\0'), {{longest, "", ""}}};
     for (const std::string& ending : {std::string("avinto"), std::string("KAV"), std::string("kavx"), std::string()}) {
         SCOPED_TRACE(ending);
         StringSink sink;

@@ -38,7 +38,9 @@ build() {  # build OUT [ARGS...] FILE...: the usual stub, version and welcome te
 
 # --- Building, listing, verifying, extracting ---------------------------------------------------
 expect 0 "build" build p.exe --root src src
-[ ! -s "$log/err" ] || fail "a build that is not on a terminal printed something on standard error: $(cat "$log/err")"
+# Off a terminal the only words on standard error are the folders the installer will not make.
+[ "$(cat "$log/err")" = "kvpak: warning: p.exe: the installer creates no folders: the destination must already hold Pictures" ] ||
+  fail "a build that is not on a terminal printed other things on standard error: $(cat "$log/err")"
 expect 0 "build again" build p2.exe --root src src
 cmp -s p.exe p2.exe || fail "two builds of the same input differ"
 head -c "$(wc -c < stub.exe)" p.exe | cmp -s - stub.exe || fail "the stub is not copied unchanged"
@@ -48,6 +50,7 @@ expect 0 "list" "$kvpak" list p.exe
 printf 'Required version: 4.1\nWelcome text:\nWelcome\nSecond line\nEntries: 3\n  19\tAzerty.kbl\n  10\tPictures\\key.bmp\n  0\tempty.kbl\n' > "$log/want"
 cmp -s "$log/out" "$log/want" || fail "list output: $(cat "$log/out")"
 expect 0 "verify" "$kvpak" verify p.exe
+says "must already hold Pictures" "verify names the folders the entries go into"
 expect 0 "extract" "$kvpak" extract p.exe out
 cmp -s out/Pictures/key.bmp src/Pictures/key.bmp && cmp -s out/Azerty.kbl src/Azerty.kbl && [ -f out/empty.kbl ] ||
   fail "extracted files differ"
@@ -112,6 +115,9 @@ a file below a folder link|ln -s ../outside in/Out|in/Out/secret.txt|is a symbol
 a fifo in the tree|mkfifo in/fifo.kbl|in|neither a regular file nor a folder
 a name Windows takes for two parts|printf x > 'in/a\b.kbl'|in|holds a backslash
 a name that is not UTF-8|printf x > "in/$(printf 'caf\351.kbl')"|in|not UTF-8
+a name ending in a dot|printf x > in/a.kbl.|in|ends in a dot or a blank
+a name ending in a blank|printf x > 'in/a.kbl '|in|ends in a dot or a blank
+a folder ending in a dot|mkdir in/Sub. && printf x > in/Sub./a.kbl|in|ends in a dot or a blank
 EOF
 rm -rf in
 
@@ -150,6 +156,98 @@ for ending in k kav kavinto_exepak_startdat; do
 done
 expect 1 "a stub that holds a payload" "$kvpak" build -o r.exe --stub p.exe --requires 4 --welcome-file welcome.txt --root src src
 [ ! -e r.exe ] || fail "a refused build left its output behind"
+# Files that are not the installer: a Linux program, a text, a console program (as kvpak.exe is),
+# a Windows program without the installer's marker.
+# label | stub | words
+while IFS='|' read -r label given words; do
+  expect 1 "a stub that is $label" "$kvpak" build -o r.exe --stub "$given" --requires 4 --welcome-file welcome.txt --root src src
+  says "$words" "a stub that is $label"
+  [ ! -e r.exe ] || fail "a stub that is $label: a package was written"
+done <<EOF
+a Linux program|$kvpak|is not a Windows program
+a text|welcome.txt|is not a Windows program
+a console program|fixtures/console-stub.exe|is a console program
+a program without the marker|fixtures/unmarked-stub.exe|not the Kavinto installer
+EOF
+
+# --- The installer shipped with kvpak, and kvpak's version ------------------------------------------
+mkdir -p shipped
+cp "$kvpak" shipped/kvpak
+expect 0 "--version" shipped/kvpak --version
+head -1 "$log/out" | grep -qx 'kvpak [0-9.]*' || fail "--version: $(cat "$log/out")"
+grep -qF "$PWD/shipped/KVPak.exe" "$log/out" || fail "--version does not name the default stub: $(cat "$log/out")"
+expect 1 "no --stub and no installer beside kvpak" shipped/kvpak build -o d.exe --requires 4.1 --welcome-file welcome.txt --root src src
+says "the installer shipped with kvpak; --stub names another" "no --stub and no installer beside kvpak"
+cp stub.exe shipped/KVPak.exe
+expect 0 "no --stub: the installer beside kvpak" shipped/kvpak build -o d.exe --requires 4.1 --welcome-file welcome.txt --root src src
+cmp -s d.exe p.exe || fail "the package built on the default stub differs from the one built with --stub"
+
+# --- Files left out and files packed by mistake -------------------------------------------------------
+mkdir -p mess/.git/objects mess/Pictures
+printf 'a' > mess/a.kbl
+printf 'p' > mess/Pictures/p.png
+printf 'ref' > mess/.git/HEAD
+printf 'o' > mess/.git/objects/1
+printf 'ds' > mess/.DS_Store
+printf 'ds' > mess/Pictures/Thumbs.db
+printf 'old' > mess/a.kbl~
+printf 'bak' > mess/Pictures/p.png.bak
+expect 0 "build with files packed by mistake" build m.exe --root mess mess
+for words in "mess/.DS_Store (macOS folder settings) will be installed too; --exclude '.DS_Store' leaves it out" \
+    "mess/.git/HEAD and 1 more (Git data) will be installed too; --exclude '.git' leaves them out" \
+    "(Windows thumbnail caches)" "(editor backups)"; do
+  says "$words" "the warnings about files packed by mistake"
+done
+# label | --exclude options (not expanded by the shell) | the entries left, as list shows them
+set -f
+while IFS='|' read -r label options left; do
+  # shellcheck disable=SC2086 # the options are words on purpose
+  expect 0 "--exclude: $label" build m.exe --root mess $options mess
+  "$kvpak" list m.exe | sed -n 's/^  [0-9]*\t//p' | tr '\n' ' ' > "$log/entries"
+  [ "$(cat "$log/entries")" = "$left" ] || fail "--exclude: $label: $(cat "$log/entries")"
+done <<'EOF'
+a folder, a name, a pattern|--exclude .git --exclude .ds_store --exclude *~ --exclude thumbs.db|Pictures\p.png Pictures\p.png.bak a.kbl 
+a path below the root|--exclude Pictures/*.bak --exclude .git/objects|.DS_Store .git\HEAD Pictures\Thumbs.db Pictures\p.png a.kbl a.kbl~ 
+a folder by its path|--exclude /Pictures/|.DS_Store .git\HEAD .git\objects\1 a.kbl a.kbl~ 
+a question mark|--exclude ?.kbl*|.DS_Store .git\HEAD .git\objects\1 Pictures\Thumbs.db Pictures\p.png Pictures\p.png.bak 
+EOF
+set +f
+expect 1 "--exclude that leaves nothing" build m.exe --root mess --exclude '*' mess
+says "no files to pack" "--exclude that leaves nothing"
+# A folder left out is not walked: a link in it refuses the build only when it is packed.
+ln -s /etc/passwd mess/.git/objects/link
+expect 1 "a link in a folder that is packed" build m.exe --root mess mess
+says "is a symbolic link" "a link in a folder that is packed"
+expect 0 "a link in a folder left out" build m.exe --root mess --exclude .git mess
+rm mess/.git/objects/link
+
+# --- Folders the destination must hold -----------------------------------------------------------------
+expect 0 "entries in a folder, --root left out" build f.exe src/Azerty.kbl src/Pictures/key.bmp
+says "must already hold src, src\\Pictures (--root DIR stores the names relative to DIR)" "--root left out"
+expect 0 "verify them" "$kvpak" verify f.exe
+says "must already hold src, src\\Pictures" "verify names the folders"
+
+# --- An input that cannot be read is named before anything is compressed ---------------------------
+mkdir -p locked
+printf 'big' > locked/a.kbl
+printf 'secret' > locked/z.kbl
+chmod 000 locked/z.kbl
+# As root every file can be read: kvpak then runs as nobody, who can read all but z.kbl.
+as_user=""
+if [ "$(id -u)" -eq 0 ]; then
+  as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  chmod 755 "$work" "$work/t" locked
+fi
+before=$(snapshot .)
+# shellcheck disable=SC2086 # the prefix is words on purpose
+$as_user "$kvpak" build -o locked.exe --stub stub.exe --requires 4 --welcome-file welcome.txt --root locked locked \
+  >"$log/out" 2>"$log/err"
+rc=$?
+[ $rc -eq 1 ] || fail "an unreadable input: exit $rc"
+says "locked/z.kbl cannot be read: Permission denied" "an unreadable input"
+grep -q "changed" "$log/err" && fail "an unreadable input is reported as changed: $(cat "$log/err")"
+[ "$(snapshot .)" = "$before" ] || fail "an unreadable input: files changed"
+chmod 644 locked/z.kbl
 
 # --- Names outside ASCII --------------------------------------------------------------------------
 mkdir -p names
@@ -170,7 +268,7 @@ expect 0 "extract them" "$kvpak" extract names.exe names-out
 [ "$(cat names-out/café.kbl)" = c ] && [ "$(cat names-out/Français.kbl)" = f ] || fail "extract wrote other names: $(ls names-out)"
 printf 't' > 'names/Türkçe Ş.kbl'
 expect 1 "a name code page 1252 cannot hold" build tr.exe --root names names
-says "cannot be written in code page 1252" "a name outside code page 1252"
+says 'holds "Ş", which code page 1252 cannot hold' "a name outside code page 1252"
 expect 0 "the same name in code page 1254" build tr.exe --codepage 1254 --root names names
 expect 0 "list it in code page 1254" "$kvpak" list --codepage 1254 tr.exe
 grep -qF 'Türkçe Ş.kbl' "$log/out" || fail "list --codepage 1254: $(cat "$log/out")"
@@ -197,6 +295,13 @@ assert [e["name"] for e in doc["entries"]] == ["a.kbl", "Sub\\..\\..\\evil.kbl"]
 assert "problem" not in doc["entries"][0] and "leaves" in doc["entries"][1]["problem"], doc
 assert doc["problems"][0]["entry"] == 2, doc
 PY
+expect 0 "list --json of a package with bytes after its stream" "$kvpak" list --json fixtures/bytes-after-stream.exe
+python3 - "$log/out" <<'PY' || fail "list --json with bytes after the stream: $(cat "$log/out")"
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+assert len(doc["entries"]) == 2 and doc["problems"][0]["entry"] == 0, doc
+assert "bytes follow the compressed stream" in doc["problems"][0]["rule"], doc
+PY
 expect 1 "list --json of a damaged package" "$kvpak" list --json fixtures/bad-checksum.exe
 [ ! -s "$log/out" ] || fail "list --json printed a document for a damaged package"
 
@@ -219,7 +324,7 @@ done < "$log/fixtures.txt"
 [ "$(cat x-good/Sub/b.png)" = "picture b" ] || fail "the good package was not extracted whole"
 
 # Packages made by kvpak, damaged: a flipped checksum byte, cut short, a changed byte of stored data.
-"$kvpak" build -o stored.exe --stub stub.exe --requires 4 --welcome-file welcome.txt --level 0 --root src src >/dev/null
+"$kvpak" build -o stored.exe --stub stub.exe --requires 4 --welcome-file welcome.txt --level 0 --root src src >/dev/null 2>&1
 flip() {  # flip FILE OFFSET: changes one byte
   byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
   printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null

@@ -1,40 +1,54 @@
 #!/usr/bin/env python3
-"""Packages made by hand for the package builder's tests, each breaking one rule of the installer
-(or none), written with Python's zlib so that kvpak's own writer is not what is tested.
+"""Packages made by hand, each breaking one rule of the installer (or none), written with Python's
+zlib so that kvpak's own writer is not what is tested. kvpak's tests put them on a PE-shaped stub;
+the rules test (tests/e2e/rules_test.py) puts the same payloads on the real installer, so that
+`kvpak verify` and the installer are run over one table.
 
 usage: kvpak_fixtures.py OUTDIR
-Writes OUTDIR/stub.exe (a PE-shaped stub, unsigned), OUTDIR/signed-stub.exe (the same with a
-certificate table) and OUTDIR/<case>.exe for every case in CASES; prints "case<TAB>words" lines:
-the words verify must say about each bad case ("-" for a package that installs)."""
+Writes OUTDIR/stub.exe (a PE-shaped stand-in for the installer, unsigned), OUTDIR/signed-stub.exe
+(the same with a certificate table), OUTDIR/console-stub.exe and OUTDIR/unmarked-stub.exe (Windows
+programs that are not the installer) and OUTDIR/<case>.exe for every case; prints "case<TAB>words"
+lines: the words verify must say about each bad case ("-" for a package that installs)."""
 import os
 import struct
 import sys
 import zlib
 
-MARKER = b"KAVINTO_EXEPAK_STARTDATA".lower()
+STORED_MARKER = b"KAVINTO_EXEPAK_STARTDATA"  # as the installer stores it
+MARKER = STORED_MARKER.lower()
 CERT = b"\x30\x82" + bytes(range(64)) * 4  # stands for a signature's bytes
+GUI, CONSOLE = 2, 3  # the optional header's Subsystem
+BIG = 2**31 + 5  # an entry larger than any the installer takes
 
 
-def stub(signed):
-    """A PE32 header (no sections) and zero padding; signed: a certificate table at its end."""
+def stub(signed=False, subsystem=GUI, marked=True):
+    """A PE32 header (no sections), the installer's stored marker when marked, zero padding;
+    signed: a certificate table at its end."""
     optional = bytearray(224)
     struct.pack_into("<H", optional, 0, 0x10B)  # PE32
+    struct.pack_into("<H", optional, 68, subsystem)
     struct.pack_into("<I", optional, 92, 16)  # NumberOfRvaAndSizes
     head = bytearray(b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40))
     head += b"PE\0\0" + struct.pack("<HHIIIHH", 0x14C, 0, 0, 0, 0, len(optional), 0x102) + optional
+    if marked:
+        head += STORED_MARKER
     head += bytes(1024 - len(head))
-    if signed:
-        table = len(head)
-        struct.pack_into("<II", head, 0x40 + 24 + 128, table, len(CERT))  # data directory 4
-        head += CERT
-    return bytes(head)
+    return sign(bytes(head)) if signed else bytes(head)
 
 
-def sign(package):
-    """Appends a certificate table after the whole package (8-aligned), as signing does."""
-    padded = package + bytes(-len(package) % 8)
-    signed = bytearray(padded + CERT)
-    struct.pack_into("<II", signed, 0x40 + 24 + 128, len(padded), len(CERT))
+def certificate_entry(image):
+    """Offset of the certificate table's data directory entry in a PE32 or PE32+ file."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    magic = struct.unpack_from("<H", image, pe + 24)[0]
+    return pe + 24 + (96 if magic == 0x10B else 112) + 4 * 8
+
+
+def sign(image, at=None):
+    """Appends a certificate table after the whole file (8-aligned), or at offset at (the bytes
+    before it zero), as signing does."""
+    at = len(image) + (-len(image) % 8) if at is None else at
+    signed = bytearray(image + bytes(at - len(image)) + CERT)
+    struct.pack_into("<II", signed, certificate_entry(image), at, len(CERT))
     return bytes(signed)
 
 
@@ -53,56 +67,97 @@ def content(entries, count=None, version=b"4", welcome=b"Welcome", sizes=None):
     return out
 
 
-def package(body, base=None, tail=b""):
-    return (base if base is not None else stub(False)) + MARKER + zlib.compress(body, 9) + tail
+def big_entry_stream():
+    """A zlib stream of one entry of BIG zero bytes, compressed piece by piece (about 2 MB)."""
+    c = zlib.compressobj(1)
+    out = [c.compress(content([(b"big.kbl", b"")], sizes=[BIG]))]
+    piece = bytes(1 << 24)
+    left = BIG
+    while left:
+        n = min(left, len(piece))
+        out.append(c.compress(piece[:n]))
+        left -= n
+    out.append(c.flush())
+    return b"".join(out)
 
 
 GOOD = [(b"a.kbl", b"layout a"), (b"Sub\\b.png", b"picture b")]
 
-# case: (package bytes, words verify must name; "-" when the package installs)
-CASES = {
-    "good": (package(content(GOOD)), "-"),
-    "good-signed": (sign(package(content(GOOD))), "-"),
-    "good-cafe": (package(content([("café.kbl".encode("cp1252"), b"c"), ("Français.kbl".encode("cp1252"), b"f")])), "-"),
-    "empty": (package(content([], count=0)), "empty"),
-    "count-negative": (package(content(GOOD, count=-1)), "entry count -1 is out of range"),
-    "count-over-int32": (package(content(GOOD, count=2**31)), "entry count 2147483648 is out of range"),
-    "dotdot": (package(content([(b"..\\evil.kbl", b"e")])), "entry 1 \"..\\evil.kbl\": the name is refused: leaves"),
-    "dotdot-inside": (package(content([(b"a.kbl", b"a"), (b"Sub\\..\\..\\evil.kbl", b"e")])), "entry 2"),
-    "leading-backslash": (package(content([(b"\\evil.kbl", b"e")])), "leaves the destination"),
-    "colon": (package(content([(b"C:evil.kbl", b"e")])), "leaves the destination"),
-    "device": (package(content([(b"CON", b"c")])), "names a device"),
-    "device-extension": (package(content([(b"Sub\\nul.kbl", b"c")])), "names a device"),
-    "device-superscript": (package(content([(b"COM\xb9.kbl", b"c")])), "names a device"),
-    "empty-name": (package(content([(b"", b"x")])), "empty name"),
-    "empty-part": (package(content([(b"Sub\\\\a.kbl", b"x")])), "empty name"),
-    "nul-byte": (package(content([(b"a\0.kbl", b"x")])), "NUL byte"),
-    "bad-character": (package(content([(b"a|b.kbl", b"x")])), "< > \" | ? *"),
-    "too-long": (package(content([(b"n" * 260, b"x")])), "longer than 259"),
-    "not-text": (package(content([(b"a\x81.kbl", b"x")])), "not text"),
-    "size-over-int32": (package(content([(b"a.kbl", b"x")], sizes=[2**31])), "size 2147483648 is out of range"),
-    "size-negative": (package(content([(b"a.kbl", b"x")], sizes=[-1])), "size -1 is out of range"),
-    "after-last-entry": (package(content(GOOD, count=1)), "data follows the last counted entry"),
-    "entry-missing": (package(content(GOOD, count=3)), "entry 3: the payload ends too early"),
-    "bytes-after-stream": (package(content(GOOD), tail=b"appended"), "bytes follow the compressed stream"),
-    "no-payload": (stub(False) + b"no marker here", "no payload"),
-    "after-signature": (package(content(GOOD), base=stub(True)), "follows the Authenticode signature"),
-    "cut": (package(content(GOOD))[:-7], "ends too early"),
-    "bad-checksum": (package(content(GOOD))[:-1] + bytes([package(content(GOOD))[-1] ^ 1]), "damaged"),
-}
+
+def cases(base):
+    """case: (package bytes over the stub base, words verify must name; "-" when it installs).
+    Subfolders named here (Sub) exist in every destination the installer is run into."""
+    def package(body, tail=b"", over=None):
+        return (base if over is None else over) + MARKER + zlib.compress(body, 9) + tail
+
+    good = package(content(GOOD))
+    return {
+        "good": (good, "-"),
+        "good-signed": (sign(good), "-"),
+        "good-cafe": (package(content([("café.kbl".encode("cp1252"), b"c"), ("Français.kbl".encode("cp1252"), b"f")])), "-"),
+        "longest-part": (package(content([(b"n" * 255, b"x")])), "-"),
+        "empty": (package(content([], count=0)), "empty"),
+        "count-negative": (package(content(GOOD, count=-1)), "entry count -1 is out of range"),
+        "count-over-int32": (package(content(GOOD, count=2**31)), "entry count 2147483648 is out of range"),
+        "dotdot": (package(content([(b"..\\evil.kbl", b"e")])), "entry 1 \"..\\evil.kbl\": the name is refused: leaves"),
+        "dotdot-inside": (package(content([(b"a.kbl", b"a"), (b"Sub\\..\\..\\evil.kbl", b"e")])), "entry 2"),
+        "leading-backslash": (package(content([(b"\\evil.kbl", b"e")])), "leaves the destination"),
+        "colon": (package(content([(b"C:evil.kbl", b"e")])), "leaves the destination"),
+        "device": (package(content([(b"CON", b"c")])), "names a device"),
+        "device-extension": (package(content([(b"Sub\\nul.kbl", b"c")])), "names a device"),
+        "device-superscript": (package(content([(b"COM\xb9.kbl", b"c")])), "names a device"),
+        "empty-name": (package(content([(b"", b"x")])), "empty name"),
+        "empty-part": (package(content([(b"Sub\\\\a.kbl", b"x")])), "empty name"),
+        "nul-byte": (package(content([(b"a\0.kbl", b"x")])), "NUL byte"),
+        "bad-character": (package(content([(b"a|b.kbl", b"x")])), "< > \" | ? *"),
+        "too-long": (package(content([(b"Sub\\" + b"n" * 254 + b"\\nn", b"x")])), "longer than 259"),
+        "part-too-long": (package(content([(b"n" * 256, b"x")])), "part longer than 255"),
+        "ends-in-dot": (package(content([(b"a.kbl.", b"x")])), "ends in a dot or a blank"),
+        "ends-in-blank": (package(content([(b"a.kbl ", b"x")])), "ends in a dot or a blank"),
+        "folder-ends-in-dot": (package(content([(b"Sub.\\a.kbl", b"x")])), "ends in a dot or a blank"),
+        "byte-0x81": (package(content([(b"a\x81.kbl", b"x")])), "not text"),
+        "size-over-int32": (package(content([(b"a.kbl", b"x")], sizes=[2**31])), "size 2147483648 is out of range"),
+        "size-over-int32-with-data": (base + MARKER + big_entry_stream(), "size 2147483653 is out of range"),
+        "size-negative": (package(content([(b"a.kbl", b"x")], sizes=[-1])), "size -1 is out of range"),
+        "after-last-entry": (package(content(GOOD, count=1)), "data follows the last counted entry"),
+        "entry-missing": (package(content(GOOD, count=3)), "entry 3: the payload ends too early"),
+        "bytes-after-stream": (package(content(GOOD), tail=b"appended"), "bytes follow the compressed stream"),
+        "two-payloads": (package(content(GOOD), tail=MARKER + zlib.compress(content(GOOD))), "bytes follow the compressed stream"),
+        "no-payload": (base + b"no marker here", "no payload"),
+        "after-signature": (package(content(GOOD), over=sign(base)), "follows the Authenticode signature"),
+        "cut": (good[:-7], "ends too early"),
+        "bad-checksum": (good[:-1] + bytes([good[-1] ^ 1]), "damaged"),
+    }
+
+
+# A package of 2 GiB: a good one whose signature stands at 2 GiB, zeros before it (a sparse file).
+HUGE = "huge"
+HUGE_WORDS = "must stay under 2 GiB"
+
+
+def write_huge(path, base):
+    package = bytearray(base + MARKER + zlib.compress(content(GOOD), 9))
+    struct.pack_into("<II", package, certificate_entry(package), 2**31, len(CERT))
+    with open(path, "wb") as f:
+        f.write(package)
+        f.seek(2**31)  # the zeros between are a hole
+        f.write(CERT)
 
 
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    with open(os.path.join(out, "stub.exe"), "wb") as f:
-        f.write(stub(False))
-    with open(os.path.join(out, "signed-stub.exe"), "wb") as f:
-        f.write(stub(True))
-    for name, (data, words) in CASES.items():
+    stubs = {"stub": stub(), "signed-stub": stub(signed=True), "console-stub": stub(subsystem=CONSOLE),
+             "unmarked-stub": stub(marked=False)}
+    for name, data in stubs.items():
+        with open(os.path.join(out, name + ".exe"), "wb") as f:
+            f.write(data)
+    for name, (data, words) in cases(stub()).items():
         with open(os.path.join(out, name + ".exe"), "wb") as f:
             f.write(data)
         print("%s\t%s" % (name, words))
+    write_huge(os.path.join(out, HUGE + ".exe"), stub())
+    print("%s\t%s" % (HUGE, HUGE_WORDS))
 
 
 if __name__ == "__main__":

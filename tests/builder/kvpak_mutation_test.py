@@ -12,6 +12,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kvpak_fixtures  # noqa: E402 (the stand-in for the installer)
+
 KVPAK = sys.argv[1]
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 150
 MARKER = b"KAVINTO_EXEPAK_STARTDATA".lower()
@@ -65,7 +68,7 @@ def main():
         for name, size in [("Azerty.kbl", 300), ("Pictures/key.bmp", 5000), ("empty.kbl", 0), ("Qwertz.kbl", 40)]:
             with open(os.path.join(src, name), "wb") as f:
                 f.write(bytes(rng.choice(b"key shift altgr\r\n0123") for _ in range(size)))
-        stub = b"MZ" + bytes(rng.randrange(256) for _ in range(2000)).replace(b"k", b"K") + bytes(64)
+        stub = kvpak_fixtures.stub() + bytes(rng.randrange(256) for _ in range(2000)).replace(b"k", b"K") + bytes(64)
         with open("stub.exe", "wb") as f:
             f.write(stub)
         with open("welcome.txt", "w") as f:

@@ -88,12 +88,6 @@ TEST(Entries, NamesAndContents)
          {{"first.kbl", "", "f"}, {"Sub\\pic.png", "", "p"}},
          {{"data\\Sub", "a file"}},
          {{{"data\\Sub", "a file"}}, {}, expect::WriteFailure("Sub\\pic.png", ERROR_PATH_NOT_FOUND)}},
-        {"a dot part adds nothing",
-         {{".\\dot.kbl", "", "d"}, {"Sub\\.\\pic.png", "", "p"}},
-         {{"data\\Sub\\old", "x"}},
-         {{{"data\\dot.kbl", "d"}, {"data\\Sub\\old", "x"}, {"data\\Sub\\pic.png", "p"}},
-          {".\\dot.kbl"},
-          expect::kDoneHostNotRunning}},
     };
     Sandbox box;
     for (const Case& c : cases) {
@@ -108,9 +102,10 @@ TEST(Entries, NamesAndContents)
     }
 }
 
-// A name that would leave the folder, name a device or that no file name holds is refused as the
-// system sees it: nothing is written for it anywhere, nothing before it is put in place, nothing is
-// registered, also when the entries are only registered.
+// A name that would leave the folder, name a device, that no file name holds or that Windows would
+// take for another (a part ending in a dot or a blank) is refused as the system sees it: nothing is
+// written for it anywhere, nothing before it is put in place, nothing is registered, also when the
+// entries are only registered.
 TEST(Entries, RefusedNames)
 {
     const std::string tooLong = std::string(256, 'n') + ".kbl";
@@ -132,7 +127,13 @@ TEST(Entries, RefusedNames)
         {std::string("nul\0.kbl", 8), ERROR_INVALID_NAME, "nul?.kbl"},
         {std::string("evil.exe\0.kbl", 13), ERROR_INVALID_NAME, "evil.exe?.kbl"},
         {"a?.kbl", ERROR_INVALID_NAME, ""}, {"Sub\\\\double.kbl", ERROR_INVALID_NAME, ""},
-        {tooLong, ERROR_FILENAME_EXCED_RANGE, ""},
+        {tooLong, ERROR_FILENAME_EXCED_RANGE, ""}, {std::string(256, 'n'), ERROR_FILENAME_EXCED_RANGE, ""},
+        // Windows drops dots and blanks at the end of a part: "a.kbl." would be written as named
+        // and then never opened or deleted by anyone.
+        {"a.kbl.", ERROR_INVALID_NAME, ""}, {"a.kbl ", ERROR_INVALID_NAME, ""}, {"Sub.\\a.kbl", ERROR_INVALID_NAME, ""},
+        {"Sub \\a.kbl", ERROR_INVALID_NAME, ""}, {".\\a.kbl", ERROR_INVALID_NAME, ""},
+        // A byte code page 1252 defines no character for (Windows makes it U+0081).
+        {"a\x81.kbl", ERROR_INVALID_NAME, ""},
     };
     Sandbox box;
     for (const auto& c : cases) {

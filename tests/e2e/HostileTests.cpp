@@ -189,11 +189,11 @@ TEST(Hostile, CountsAndSizes)
         {"most negative size", Header(2) + kEntryA + Entry("b.png", "bbb", INT64_MIN), "", Failure("b.png")},
         {"negative size, register run", Header(2) + kEntryA + Entry("b.png", "bbb", -3), "/Register",
          Failure("b.png")},
-        // Skipping takes at most 2147483647 bytes: a range error, reported as a write failure.
+        // At most 2147483647 bytes an entry, in every kind of run: a range error, reported as a
+        // write failure before anything is read or written.
         {"size above 2147483647, register run", Header(2) + Entry("a.kbl", "aaa", overRange) + kEntryB, "/Register",
          Failure("a.kbl")},
-        {"size above 2147483647, copied until the data ends", Header(1) + Entry("a.kbl", "aaa", overRange), "",
-         Failure("a.kbl")},
+        {"size above 2147483647", Header(2) + Entry("a.kbl", "aaa", overRange) + kEntryB, "", Failure("a.kbl")},
         {"name length running past the end", Header(2) + kEntryA + PackStringField("b.png").replace(0, 2, "\xFF\xFF"),
          "", Failure("a.kbl")},
         {"the largest name length, zeros inside, past the end",
@@ -223,10 +223,11 @@ TEST(Hostile, MarkerPlacements)
         // The scan does not go back: the marker's first byte ends the false start and is not tried again.
         {"preceded by its first characters", "kav" + Marker() + compressed, Box(expect::kBoxStreamRead)},
         {"preceded by its first characters, found again later", "kav" + Marker() + "x" + Marker() + compressed, both},
-        {"twice: read from the first", Marker() + compressed + Marker() + other, both},
+        // Read from the first; what follows its stream is not the package's: refused at the end.
+        {"twice: read from the first", Marker() + compressed + Marker() + other, Failure("b.png")},
         {"twice in a row: the second is taken as data", Marker() + Marker() + compressed, Box(expect::kBoxDecompression)},
         {"as the last 24 bytes after a stream", compressed + Marker(), Box(expect::kBoxStreamRead)},
-        {"garbage after the stream", Marker() + compressed + std::string(5000, '\xA5') + "trailing", both},
+        {"garbage after the stream", Marker() + compressed + std::string(5000, '\xA5') + "trailing", Failure("b.png")},
     };
     Sandbox box;
     for (const auto& c : cases) {

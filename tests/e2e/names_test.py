@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Names outside ASCII end to end: kvpak.exe builds a package from files whose Windows names are
 UTF-16 (café.kbl, Français.kbl), lists and extracts it with the right names, and the package,
-installed silently, writes the files under those names.
+installed silently, writes the files under those names. kvpak.exe lies as in dist/windows/, with
+the installer it builds on by default in stub/ below it; given as the stub itself, it is refused.
 
 usage: names_test.py KVPAK_EXE STUB FAKEHOST WINE   (WINE: the loader that runs a Windows program)
 Needs WINEPREFIX (and a display) set up, as the test run does. Wine shows a Unix file name that is
@@ -35,7 +36,7 @@ def run(args, **kw):
 
 
 def kvpak(*args):
-    return run([ROOT_WIN + "kvpak.exe", *args])
+    return run([ROOT_WIN + "kvpak\\kvpak.exe", *args])
 
 
 def tree(folder):
@@ -48,10 +49,10 @@ def tree(folder):
 
 
 shutil.rmtree(ROOT, ignore_errors=True)
-for d in ("host", os.path.join("data", "Images"), os.path.join("src", "Images")):
+for d in ("host", os.path.join("data", "Images"), os.path.join("src", "Images"), os.path.join("kvpak", "stub")):
     os.makedirs(os.path.join(ROOT, d))
-shutil.copy(KVPAK, os.path.join(ROOT, "kvpak.exe"))
-shutil.copy(STUB, os.path.join(ROOT, "KVPak.exe"))
+shutil.copy(KVPAK, os.path.join(ROOT, "kvpak", "kvpak.exe"))
+shutil.copy(STUB, os.path.join(ROOT, "kvpak", "stub", "KVPak.exe"))
 shutil.copy(FAKEHOST, os.path.join(ROOT, "host", "Kavinto.exe"))
 for name, data in FILES.items():
     with open(os.path.join(ROOT, "src", name), "wb") as f:
@@ -59,12 +60,22 @@ for name, data in FILES.items():
 with open(os.path.join(ROOT, "welcome.txt"), "w", encoding="utf-8") as f:
     f.write("Bienvenue à tous\n")
 
-# Built from the UTF-16 names, stored in code page 1252.
-done = kvpak("build", "-o", ROOT_WIN + "package.exe", "--stub", ROOT_WIN + "KVPak.exe", "--requires", "",
+# Built from the UTF-16 names, stored in code page 1252, on the installer shipped with kvpak.exe.
+done = kvpak("build", "-o", ROOT_WIN + "package.exe", "--requires", "",
              "--welcome-file", ROOT_WIN + "welcome.txt", "--root", ROOT_WIN + "src", ROOT_WIN + "src")
 check(done.returncode == 0, "kvpak.exe build (exit %d: %s)" % (done.returncode, done.stderr.decode("utf-8", "replace")))
 with open(os.path.join(ROOT, "package.exe"), "rb") as f:
     package = f.read()
+with open(STUB, "rb") as f:
+    check(package.startswith(f.read()), "the package starts with the installer in stub\\ below kvpak.exe")
+warned = done.stderr.decode("utf-8", "replace")
+check("must already hold Images" in warned, "kvpak.exe build names the folder the entries go into: " + warned)
+
+# kvpak.exe is a Windows program but not the installer.
+done = kvpak("build", "-o", ROOT_WIN + "wrong.exe", "--stub", ROOT_WIN + "kvpak\\kvpak.exe", "--requires", "",
+             "--welcome-file", ROOT_WIN + "welcome.txt", "--root", ROOT_WIN + "src", ROOT_WIN + "src")
+check(done.returncode == 1 and b"is a console program" in done.stderr and not os.path.exists(os.path.join(ROOT, "wrong.exe")),
+      "kvpak.exe refuses itself as the stub (exit %d: %s)" % (done.returncode, done.stderr.decode("utf-8", "replace")))
 content = zlib.decompress(package[package.index(MARKER) + len(MARKER):])
 check(all(n.replace(os.sep, "\\").encode("cp1252") in content for n in FILES) and "é".encode() not in content,
       "the names are stored in code page 1252")

@@ -24,14 +24,17 @@ TEST(CheckEntryName, RefusesNamesThatLeaveTheFolderOpenDevicesOrCannotBeFiles)
         {"..a.kbl", NameProblem::None},
         {"a..kbl", NameProblem::None},
         {"sub\\..a\\b", NameProblem::None},
-        {".\\a.kbl", NameProblem::None},
+        {".kbl", NameProblem::None},
+        {" a.kbl", NameProblem::None},
+        {"a .kbl", NameProblem::None},
         {"console.kbl", NameProblem::None},
         {"COM0.png", NameProblem::None},
         {"COM10", NameProblem::None},
         {"nullify.kbl", NameProblem::None},
         {"Fran\xE7" "ais.kbl", NameProblem::None},
         {"T\xFCrk\xE7" "e Q.kbl", NameProblem::None},
-        {std::string(kMaxEntryNameLength, 'n'), NameProblem::None},
+        {std::string(kMaxEntryPartLength, 'n'), NameProblem::None},
+        {std::string(kMaxEntryPartLength, 'n') + "\\abc", NameProblem::None},  // 259 characters
         {"\\a.kbl", NameProblem::LeavesFolder},
         {"/a.kbl", NameProblem::LeavesFolder},
         {"C:a.kbl", NameProblem::LeavesFolder},
@@ -75,6 +78,22 @@ TEST(CheckEntryName, RefusesNamesThatLeaveTheFolderOpenDevicesOrCannotBeFiles)
         {"\"a\".kbl", NameProblem::BadCharacter},
         {"<a>.kbl", NameProblem::BadCharacter},
         {std::string(kMaxEntryNameLength + 1, 'n'), NameProblem::TooLong},
+        {std::string(kMaxEntryPartLength + 1, 'n'), NameProblem::PartTooLong},
+        {"s\\" + std::string(kMaxEntryPartLength + 1, 'n'), NameProblem::PartTooLong},
+        // Windows drops dots and blanks at the end of a part: the file written would not be the
+        // file anyone else opens.
+        {"a.kbl.", NameProblem::EndsInDotOrBlank},
+        {"a.kbl ", NameProblem::EndsInDotOrBlank},
+        {"a.kbl. .", NameProblem::EndsInDotOrBlank},
+        {"Sub.\\a.kbl", NameProblem::EndsInDotOrBlank},
+        {"Sub /a.kbl", NameProblem::EndsInDotOrBlank},
+        {".\\a.kbl", NameProblem::EndsInDotOrBlank},
+        {"...", NameProblem::EndsInDotOrBlank},
+        {"nul.", NameProblem::Device},
+        // Bytes code page 1252 defines no character for: Windows makes them C1 controls, others refuse
+        // them; no text on either.
+        {"a\x81.kbl", NameProblem::NotText},
+        {"\x8D\x8F\x90\x9D", NameProblem::NotText},
     };
     for (const NameCase& c : cases) {
         EXPECT_EQ(CheckEntryName(c.name, kWestern), c.problem) << c.name;
@@ -85,9 +104,11 @@ TEST(CheckEntryName, RefusesNamesThatLeaveTheFolderOpenDevicesOrCannotBeFiles)
 TEST(CheckEntryName, TrailBytesAreNeitherSeparatorsNorColons)
 {
     // "\x95\x5C" is one Shift-JIS character whose second byte is the backslash.
-    EXPECT_EQ(CheckEntryName("\x95\\..", kShiftJis), NameProblem::None);  // one part, not ".."
+    // One part that ends in dots, not a ".." part.
+    EXPECT_EQ(CheckEntryName("\x95\\..", kShiftJis), NameProblem::EndsInDotOrBlank);
     EXPECT_EQ(CheckEntryName("\x95\\..", kWestern), NameProblem::LeavesFolder);
-    EXPECT_EQ(CheckEntryName("\x95\\..\\a.kbl", kShiftJis), NameProblem::None);
+    EXPECT_EQ(CheckEntryName("\x95\\..\\a.kbl", kShiftJis), NameProblem::EndsInDotOrBlank);
+    EXPECT_EQ(CheckEntryName("\x95\\..x\\a.kbl", kShiftJis), NameProblem::None);
     EXPECT_EQ(CheckEntryName("\x95\\\\..\\a.kbl", kShiftJis), NameProblem::LeavesFolder);  // a real backslash follows
     EXPECT_EQ(CheckEntryName("\x95\\nul", kShiftJis), NameProblem::None);  // a character then "nul": no device
     EXPECT_EQ(CheckEntryName("\x95\\nul", kWestern), NameProblem::Device);
@@ -95,11 +116,14 @@ TEST(CheckEntryName, TrailBytesAreNeitherSeparatorsNorColons)
     EXPECT_EQ(CheckEntryName("a\x81:b.kbl", kShiftJis), NameProblem::NotText);
     // In Shift-JIS B9, B2 and B3 are katakana, not superscripts.
     EXPECT_EQ(CheckEntryName("COM\xB9", kShiftJis), NameProblem::None);
-    // Length counts characters as the system does: 259 double-byte characters fit.
-    std::string wide;
-    for (size_t i = 0; i < kMaxEntryNameLength; ++i) wide += "\x95\\";
-    EXPECT_EQ(CheckEntryName(wide, kShiftJis), NameProblem::None);
-    EXPECT_EQ(CheckEntryName(wide + "a", kShiftJis), NameProblem::TooLong);
+    // Lengths count characters as the system does: 255 double-byte characters fit in a part, 259
+    // in a name.
+    std::string part;
+    for (size_t i = 0; i < kMaxEntryPartLength; ++i) part += "\x95\\";
+    EXPECT_EQ(CheckEntryName(part, kShiftJis), NameProblem::None);
+    EXPECT_EQ(CheckEntryName(part + "a", kShiftJis), NameProblem::PartTooLong);
+    EXPECT_EQ(CheckEntryName(part + "\\abc", kShiftJis), NameProblem::None);
+    EXPECT_EQ(CheckEntryName(part + "\\abcd", kShiftJis), NameProblem::TooLong);
 }
 
 TEST(IsLayoutName, LooksAtTheExtensionAfterTheLastDot)

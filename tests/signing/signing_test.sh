@@ -12,12 +12,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A tiny Windows program as the stub when none is given (the real stub works the same way).
+# A tiny Windows program as the stub when none is given (the real stub works the same way): a
+# window program holding the installer's stored marker, which is what kvpak takes for the installer.
 if [ -z "$stub" ]; then
   cc=$(command -v i686-w64-mingw32-gcc || command -v x86_64-w64-mingw32-gcc || true)
   [ -n "$cc" ] || { echo "FAIL: no stub given and no mingw compiler" >&2; exit 1; }
-  printf 'int main(void) { return 0; }\n' > "$work/stub.c"
-  "$cc" -s -O2 -o "$work/stub.exe" "$work/stub.c"
+  printf '%s\n' '#include <windows.h>' 'const char marker[] = "KAVINTO_EXEPAK_STARTDATA";' \
+    'int WINAPI WinMain(HINSTANCE i, HINSTANCE p, LPSTR c, int show) { return marker[show & 1]; }' > "$work/stub.c"
+  "$cc" -s -O2 -mwindows -o "$work/stub.exe" "$work/stub.c"
   stub=$work/stub.exe
 fi
 
