@@ -16,6 +16,7 @@
 #include "hostenv/HostKey.h"
 #include "hostenv/Misc.h"
 #include "common/PackErrors.h"
+#include "hostenv/Rights.h"
 #include "pack/Package.h"
 #include "pack/SignedImage.h"
 #include "res/resource.h"
@@ -112,6 +113,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     RunLog log;
     if (const auto logPath = FindSwitchValue(params, kLogSwitch)) log = RunLog(*logPath);
     log.Line(std::string(KV_PACKAGE_NAME " " KV_FILE_VERSION_TEXT " started: ") + ::GetCommandLineA());
+    const WindowsVersionNumber windows = RunningWindowsVersion();
+    log.Line("Windows " + std::to_string(windows.major) + "." + std::to_string(windows.minor));
     ExitCode code;
     std::string failure;
     // A failure that ends the start-up (a damaged package, an unreadable registry value, a window

@@ -13,6 +13,10 @@ set(kv_triplet ${KV_ARCH}-w64-mingw32)
 set(CMAKE_C_COMPILER ${kv_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${kv_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${kv_triplet}-windres)
+# The installer stub starts no thread: it is linked by the driver of the win32 thread model, whose
+# C++ runtime needs no POSIX threads library (about 27 KB of the stub). The two runtimes differ
+# only in their threading parts, which the stub's code does not use (app/CMakeLists.txt).
+set(KV_STUB_LINKER ${kv_triplet}-g++-win32)
 set(CMAKE_FIND_ROOT_PATH /usr/${kv_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

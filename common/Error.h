@@ -2,17 +2,22 @@
 // failing call and carried in the object (throwing may overwrite the thread's own last error).
 #pragma once
 
-#include <stdexcept>
+#include <exception>
 #include <string>
+#include <utility>
 
-class Error : public std::runtime_error {
+// Not a std::runtime_error: the C++ library's own exception classes keep their text in a second,
+// reference-counted string type whose code (some 40 KB) the installer stub would carry for them.
+class Error : public std::exception {
 public:
-    explicit Error(const std::string& text, unsigned long code = 0) : std::runtime_error(text), code_(code) {}
+    explicit Error(std::string text, unsigned long code = 0) : text_(std::move(text)), code_(code) {}
+    const char* what() const noexcept override { return text_.c_str(); }
     // The system's code for the failure (GetLastError, a registry result or errno); 0 when the
     // failure did not come from a system call.
     unsigned long Code() const noexcept { return code_; }
 
 private:
+    std::string text_;
     unsigned long code_;
 };
 

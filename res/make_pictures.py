@@ -14,6 +14,7 @@ ACCENT = (0xF5, 0x7C, 0x00, 255)    # the Enter key
 ARROW = (0x1E, 0x88, 0xE5, 255)     # the "into the keyboard" arrow of the logo
 CLEAR = (0, 0, 0, 0)
 WHITE = (255, 255, 255, 255)
+ICON_SIZES = (16, 24, 32, 48)
 
 
 class Canvas:
@@ -48,26 +49,37 @@ class Canvas:
         self.rect(x0 + cell_w, y, x0 + (cols - 1) * cell_w - gap, y + cell_h - gap, KEY)
 
 
-def bmp24(canvas):
-    """A 24-bit bottom-up BMP file."""
-    row_size = (canvas.width * 3 + 3) & ~3
+def palette_of(canvas):
+    """The canvas's colours (at most 16, transparent ones excluded) and its rows as 4-bit indices,
+    bottom row first: the pictures are drawn with a handful of flat colours, so 4 bits per pixel
+    hold them exactly in a fraction of the bytes."""
+    colours = sorted({(r, g, b) for row in canvas.pixels for r, g, b, a in row if a})
+    assert len(colours) <= 16, 'a 4-bit picture holds at most 16 colours'
+    index = {c: i for i, c in enumerate(colours)}
+    row_size = ((canvas.width * 4 + 31) // 32) * 4
     data = bytearray()
     for row in reversed(canvas.pixels):
-        line = bytearray()
-        for r, g, b, _ in row:
-            line += bytes((b, g, r))
-        data += line + bytes(row_size - len(line))
-    header = struct.pack('<IiiHHIIiiII', 40, canvas.width, canvas.height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    file_header = struct.pack('<2sIHHI', b'BM', 14 + len(header) + len(data), 0, 0, 14 + len(header))
-    return file_header + header + bytes(data)
+        line = bytearray(row_size)
+        for x, (r, g, b, a) in enumerate(row):
+            line[x // 2] |= (index[(r, g, b)] if a else 0) << (4 if x % 2 == 0 else 0)
+        data += line
+    table = b''.join(bytes((b, g, r, 0)) for r, g, b in colours) + bytes(4 * (16 - len(colours)))
+    return table, bytes(data)
+
+
+def bmp4(canvas):
+    """A 4-bit bottom-up BMP file."""
+    table, data = palette_of(canvas)
+    header = struct.pack('<IiiHHIIiiII', 40, canvas.width, canvas.height, 1, 4, 0, len(data), 2835, 2835, 16, 0)
+    offset = 14 + len(header) + len(table)
+    file_header = struct.pack('<2sIHHI', b'BM', offset + len(data), 0, 0, offset)
+    return file_header + header + table + data
 
 
 def icon_image(canvas):
-    """One icon image: header with doubled height, 32-bit BGRA colour rows, then the 1-bit AND mask."""
-    colour = bytearray()
-    for row in reversed(canvas.pixels):
-        for r, g, b, a in row:
-            colour += bytes((b, g, r, a))
+    """One icon image: header with doubled height, the 4-bit colour rows with their colour table,
+    then the 1-bit AND mask that makes the clear pixels transparent."""
+    table, colour = palette_of(canvas)
     mask_row = ((canvas.width + 31) // 32) * 4
     mask = bytearray()
     for row in reversed(canvas.pixels):
@@ -76,9 +88,9 @@ def icon_image(canvas):
             if a == 0:
                 bits[x // 8] |= 0x80 >> (x % 8)
         mask += bits
-    header = struct.pack('<IiiHHIIiiII', 40, canvas.width, canvas.height * 2, 1, 32, 0,
-                         len(colour) + len(mask), 0, 0, 0, 0)
-    return header + bytes(colour) + bytes(mask)
+    header = struct.pack('<IiiHHIIiiII', 40, canvas.width, canvas.height * 2, 1, 4, 0,
+                         len(colour) + len(mask), 0, 0, 16, 0)
+    return header + table + colour + bytes(mask)
 
 
 def ico(canvases):
@@ -86,7 +98,7 @@ def ico(canvases):
     out = struct.pack('<HHH', 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for canvas, image in zip(canvases, images):
-        out += struct.pack('<BBBBHHII', canvas.width % 256, canvas.height % 256, 0, 0, 1, 32, len(image), offset)
+        out += struct.pack('<BBBBHHII', canvas.width % 256, canvas.height % 256, 16, 0, 1, 4, len(image), offset)
         offset += len(image)
     return out + b''.join(images)
 
@@ -112,9 +124,10 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, 'KVPak.ico'), 'wb') as f:
-        f.write(ico([icon_canvas(16, 16), icon_canvas(33, 34), icon_canvas(49, 49)]))
+        # The sizes Windows asks for at 96 and 144 DPI (small and large) and the small one at 192.
+        f.write(ico([icon_canvas(n, n) for n in ICON_SIZES]))
     with open(os.path.join(out, 'KVPak_Logo.bmp'), 'wb') as f:
-        f.write(bmp24(logo()))
+        f.write(bmp4(logo()))
 
 
 if __name__ == '__main__':

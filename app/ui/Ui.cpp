@@ -6,7 +6,6 @@
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 
 #include "common/Error.h"
@@ -47,7 +46,7 @@ const char* ClassOf(Kind kind)
     case Kind::Image: return kImageClass;
     case Kind::ProgressBar: return PROGRESS_CLASSA;
     }
-    throw std::logic_error("unknown control kind");
+    throw Error("unknown control kind");
 }
 
 // Visual styles need both the version 6 common controls (the manifest) and an active theme.
@@ -114,7 +113,7 @@ Scale LayoutScale(int dpi)
 UniqueGdiObject ScaledPicture(HGDIOBJ source, const Scale& scale)
 {
     BITMAP bm{};
-    if (!::GetObjectA(source, sizeof bm, &bm)) throw std::logic_error("not a bitmap");
+    if (!::GetObjectA(source, sizeof bm, &bm)) throw Error("not a bitmap");
     const int width = scale(bm.bmWidth), height = scale(bm.bmHeight);
     const UniqueScreenDc screen(::GetDC(nullptr));
     if (!screen) ThrowLastError(::GetLastError(), "GetDC");
@@ -448,9 +447,9 @@ Form::~Form()
 
 void Form::CreateControl(const ControlDef& def)
 {
-    if (def.id == 0 || Find(def.id)) throw std::logic_error(std::string("bad control id: ") + def.name);
+    if (def.id == 0 || Find(def.id)) throw Error(std::string("bad control id: ") + def.name);
     if (def.parent != 0 && !Find(def.parent))
-        throw std::logic_error(std::string("parent not defined before: ") + def.name);
+        throw Error(std::string("parent not defined before: ") + def.name);
     auto control = std::make_unique<Control>();
     control->def_ = def;
     control->form_ = this;
@@ -552,7 +551,7 @@ bool Form::VisualStyles() const
 Control& Form::operator[](int id)
 {
     Control* control = Find(id);
-    if (!control) throw std::out_of_range("no control with id " + std::to_string(id));
+    if (!control) throw Error("no control with id " + std::to_string(id));
     return *control;
 }
 

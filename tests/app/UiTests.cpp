@@ -824,18 +824,19 @@ TEST(Resources, VersionIconLogoAndManifest)
         EXPECT_EQ(std::string(value, strnlen(value, length)), want) << name;
     }
 
-    // The icon group lists the three 32-bit images.
+    // The icon group lists the sizes Windows asks for (small and large icons at 96 and 144 DPI),
+    // 4 bits per pixel: the pictures have a handful of flat colours.
     HMODULE self = ::GetModuleHandleA(nullptr);
     HRSRC group = ::FindResourceA(self, "MAINICON", MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
     ASSERT_NE(group, nullptr);
     const auto* dir = static_cast<const BYTE*>(::LockResource(::LoadResource(self, group)));
-    ASSERT_EQ(dir[4], 3);  // idCount
+    ASSERT_EQ(dir[4], 4);  // idCount
     std::vector<std::tuple<int, int, int>> images;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const BYTE* entry = dir + 6 + 14 * i;  // GRPICONDIRENTRY
         images.emplace_back(entry[0], entry[1], entry[6] | entry[7] << 8);
     }
-    EXPECT_EQ(images, (std::vector<std::tuple<int, int, int>>{{16, 16, 32}, {33, 34, 32}, {49, 49, 32}}));
+    EXPECT_EQ(images, (std::vector<std::tuple<int, int, int>>{{16, 16, 4}, {24, 24, 4}, {32, 32, 4}, {48, 48, 4}}));
 
     HANDLE logo = ::LoadImageA(self, MAKEINTRESOURCEA(IDB_LOGO), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
     ASSERT_NE(logo, nullptr);
@@ -843,7 +844,7 @@ TEST(Resources, VersionIconLogoAndManifest)
     ASSERT_EQ(::GetObjectA(logo, sizeof dib, &dib), static_cast<int>(sizeof dib));
     EXPECT_EQ(dib.dsBmih.biWidth, 55);
     EXPECT_EQ(dib.dsBmih.biHeight, 58);
-    EXPECT_EQ(dib.dsBmih.biBitCount, 24);
+    EXPECT_EQ(dib.dsBmih.biBitCount, 4);
     ::DeleteObject(logo);
 
     HRSRC manifestRes = ::FindResourceA(self, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST

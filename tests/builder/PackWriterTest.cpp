@@ -1,5 +1,5 @@
 // The package writer: round trips through the reader, identical output, refused input.
-#include <stdexcept>
+#include "common/Error.h"
 
 #include "tests/support/TestUtil.h"
 
@@ -118,7 +118,7 @@ TEST(WritePackage, RefusesWhatTheInstallerCannotUseAndWritesNothing)
     for (const auto& [label, stub, content] : cases) {
         SCOPED_TRACE(label);
         StringSink sink;
-        EXPECT_THROW(WritePackage(sink, stub, content, 9), std::runtime_error);
+        EXPECT_THROW(WritePackage(sink, stub, content, 9), Error);
         EXPECT_TRUE(sink.bytes.empty());
     }
 }

@@ -2,6 +2,8 @@
 // sizes; blocks that deflate cannot shrink are stored, the others are not.
 #include "builder/ParallelDeflate.h"
 
+#include "common/Error.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -176,7 +178,7 @@ TEST(ParallelDeflate, RunsOnTheZlibItIsCompiledFor)
 TEST(ParallelDeflate, RefusesAnUnknownLevel)
 {
     StringSink sink;
-    EXPECT_THROW(ParallelDeflate(sink, 10), std::runtime_error);
+    EXPECT_THROW(ParallelDeflate(sink, 10), Error);
 }
 
 TEST(ParallelDeflate, TrialTellsWhatDeflateCanShrink)

@@ -107,6 +107,30 @@ TEST(Log, RefusedAndFailedRunsSayWhy)
     }
 }
 
+// The package as Windows 10 and 11 run it: its manifest lists them, so the system reports 10.0
+// (Wine is set to Windows 10 for this one program), and an administrator is still one.
+TEST(Log, AnAdministratorOnWindows10)
+{
+    const std::string exe = "kv-on-windows10.exe";
+    const std::string key = "Software\\Wine\\AppDefaults\\" + exe;
+    HKEY raw = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw, nullptr),
+              ERROR_SUCCESS);
+    UniqueKey appDefaults(raw);
+    ASSERT_EQ(::RegSetValueExA(appDefaults.get(), "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>("win10"), 6),
+              ERROR_SUCCESS);
+    appDefaults.reset();
+
+    Sandbox box;
+    box.Install();
+    MakeFolder(Sandbox::At("logs"));
+    const std::string package = MakePackage(PackContent{"4", "W", {{"a.kbl", "", "a"}}}, exe);
+    const SilentResult r = RunToEnd(package, "/Silent /SuppressMsgBoxes /Log=" + LogPath());
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
+    EXPECT_EQ(r.exitCode, expect::kCompleted);
+    ExpectInOrder(LogLines(LogPath()), {"Windows 10.0", "Check: administrator rights: yes", "Exit code 0"});
+}
+
 // A log that cannot be written never changes how the run ends.
 TEST(Log, AnUnwritableLogChangesNothing)
 {

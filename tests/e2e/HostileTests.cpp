@@ -39,8 +39,10 @@ std::map<std::string, std::string> Outside()
         for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const std::string path = it->path().string();
             if (path + "\\" == root) continue;  // the sandbox itself: Files() checks it exactly
-            // The payload tests, which may run at the same time, keep their own folders here.
-            if (it->path().filename().string().starts_with("kvpack-")) continue;
+            // The payload and host-environment tests, which may run at the same time, keep their own
+            // folders here.
+            const std::string name = it->path().filename().string();
+            if (name.starts_with("kvpack-") || name.starts_with("kvhostenv-")) continue;
             std::error_code ignored;
             std::string state = it->is_directory(ignored) ? "folder" : std::to_string(it->file_size(ignored));
             state.push_back(' ');

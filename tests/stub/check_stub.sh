@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the built stub's bytes: the import table names only DLLs that Windows always takes from
-# the system folder (KnownDLLs; comctl32 is loaded at run time, only when a window is made), the
-# stub is shipped without symbols and debug sections (it is in every package), and it never holds
-# the lower-case payload marker (a package's payload would be found inside the stub).
+# the system folder (KnownDLLs; comctl32 is loaded at run time, only when a window is made), and
+# none of the window DLLs: a silent run loads user32, gdi32, shell32 and ole32 only when it shows
+# a box or starts the host (they are delay-loaded); the stub is shipped without symbols and debug
+# sections (it is in every package), and it never holds the lower-case payload marker (a
+# package's payload would be found inside the stub).
 set -u
 exe=$1
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
@@ -20,6 +22,12 @@ while read -r dll; do
   fi
 done <<< "$imports"
 echo "imports: $(echo $imports)"
+for dll in user32 gdi32 shell32 ole32 comctl32; do
+  if grep -qx "$dll.dll" <<< "$imports"; then
+    echo "FAIL: $exe imports $dll.dll at its start: a silent run would load it"
+    fail=1
+  fi
+done
 
 if "$objdump" -h "$exe" | grep -q -E '[[:space:]]\.debug_'; then echo "FAIL: $exe holds debug sections"; fail=1; fi
 if "$objdump" -t "$exe" 2>/dev/null | grep -q -E '^\[ *[0-9]+\]'; then echo "FAIL: $exe holds a symbol table"; fail=1; fi
