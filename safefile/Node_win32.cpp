@@ -151,11 +151,10 @@ Node OpenPath(const NativePath& path, Access access)
         const DWORD code = ::GetLastError();
         return Refused(IsMissingStatus(code) ? NodeKind::Missing : NodeKind::Unknown, code);
     }
+    // The volume tells files of different drives apart; a volume that cannot tell its serial
+    // number (some drives under Wine) is volume 0.
     DWORD volume = 0;
-    if (!::GetVolumeInformationByHandleW(node.handle.get(), nullptr, 0, &volume, nullptr, nullptr, nullptr, 0)) {
-        const DWORD code = ::GetLastError();
-        return Refused(NodeKind::Unknown, code);
-    }
+    if (!::GetVolumeInformationByHandleW(node.handle.get(), nullptr, 0, &volume, nullptr, nullptr, nullptr, 0)) volume = 0;
     if (!Describe(node, volume)) return Refused(NodeKind::Unknown, node.code);
     node.path = FinalPathOf(node.handle.get());
     if (node.path.empty()) {

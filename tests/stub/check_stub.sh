@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the built stub's bytes: the import table names only DLLs that Windows always takes from
-# the system folder (KnownDLLs; comctl32 is loaded at run time, only when a window is made), and
+# the system folder (ntdll, which the system maps into every process before the program starts,
+# and KnownDLLs; comctl32 is loaded at run time, only when a window is made), and
 # none of the window DLLs: a silent run loads user32, gdi32, shell32 and ole32 only when it shows
 # a box or starts the host (they are delay-loaded); the stub is shipped without symbols and debug
 # sections (it is in every package), and it never holds the lower-case payload marker (a
@@ -12,7 +13,7 @@ fail=0
 
 "$objdump" -f "$exe" | grep -q 'file format pei-i386' || { echo "FAIL: $exe is not a 32-bit Windows program"; fail=1; }
 
-allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|comdlg32|shlwapi|rpcrt4|ws2_32|imm32)\.dll$'
+allowed='^(ntdll|kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|comdlg32|shlwapi|rpcrt4|ws2_32|imm32)\.dll$'
 imports=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')
 [ -n "$imports" ] || { echo "no import table read from $exe"; exit 1; }
 while read -r dll; do
