@@ -34,7 +34,7 @@ std::wstring OwnPath()
 // The package is the program that was started: its file is opened first thing, by its wide path,
 // shared for reading only (nobody can write, rename or delete it until the run ends), and its
 // headers must be those of the running image, the signature's place among them.
-std::unique_ptr<ByteSource> OpenOwnPackage()
+std::unique_ptr<FileSource> OpenOwnPackage()
 {
     const std::wstring path = OwnPath();
     auto file = std::make_unique<FileSource>(path, FileSource::ReadOnlySharing{});
@@ -65,7 +65,7 @@ ExitCode RunInstaller(const std::vector<std::string>& params, bool boxes, RunLog
     log.Line("Options: " + OptionsText(settings.options) + (boxes ? "" : ", no message boxes"));
     settings.packageFile = OpenOwnPackage();
     log.Line("Package file: " + NarrowPath(OwnPath()) + " (" +
-             std::to_string(static_cast<FileSource&>(*settings.packageFile).Size()) + " bytes)");
+             std::to_string(settings.packageFile->Size()) + " bytes)");
 
     auto readFolders = [&] {
         const HostFolders folders = ReadHostKey(FindDestination(params), (settings.options & roWinlogon) != 0);

@@ -58,6 +58,9 @@ public:
     // After ContentEnded: true when no byte follows the stream in the source. With the offset of
     // a signature, the zero padding before it and the signature itself may follow.
     bool NothingFollows(const uint64_t* signatureAt);
+    // The source offset of the next compressed byte inflate takes: how far the stream has been
+    // inflated, counted in the source's bytes (what was read ahead and not inflated yet excluded).
+    uint64_t SourceOffset() const { return source_.Position() - zs_.avail_in; }
 
 private:
     void Refill();

@@ -24,6 +24,7 @@ inline constexpr char kVersionTooLowEnd[] = " to get the latest release and retr
 
 inline constexpr char kStatusClosing[] = "Closing Kavinto...";
 inline constexpr char kStatusExtracting[] = "Extracting %s...";
+inline constexpr char kStatusPlacing[] = "Putting the files in place...";
 inline constexpr char kStatusRegistry[] = "Filling registry...";
 inline constexpr char kStatusStarting[] = "Starting Kavinto...";
 
