@@ -21,6 +21,7 @@
 #include "Messages.h"
 #include "PackageCheck.h"
 #include "Progress.h"
+#include "WelcomeFit.h"
 #include "common/Error.h"
 #include "pack/CodePage.h"
 #include "pack/Destination.h"
@@ -279,6 +280,7 @@ ExitCode Build(const std::vector<std::string>& args)
     if (existing && existing->identity == welcomeFile->Identity())
         throw Error("-o " + out + " is the welcome file; an input is never overwritten");
     content.welcome = WelcomeFromFile(ReadWhole(*welcomeFile, kMaxWelcomeFile, "the welcome file"), welcomeFile->Shown(), codePage);
+    PrintErr(WelcomeWarning(content.welcome, codePage));
 
     InputTree inputs(parsed.Has("--root") ? parsed.values["--root"] : ".", codePage);
     for (const std::string& file : parsed.positionals) inputs.Add(file);

@@ -11,6 +11,7 @@
 
 #include "common/Error.h"
 #include "common/SystemLibrary.h"
+#include "common/WizardText.h"
 
 namespace ui {
 namespace {
@@ -20,8 +21,8 @@ constexpr char kPanelClass[] = "KVPakPanel";
 constexpr char kLabelClass[] = "KVPakLabel";
 constexpr char kBevelClass[] = "KVPakBevel";
 constexpr char kImageClass[] = "KVPakImage";
-constexpr char kFontFace[] = "Tahoma";
-constexpr int kFontPoints = 8;
+using wizard_text::kFontFace;
+using wizard_text::kFontPoints;
 constexpr COLORREF kGreyText = RGB(128, 128, 128);
 constexpr DWORD kFormStyle = WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
@@ -80,7 +81,7 @@ int SystemDpi()
 // The layout is designed at 96 pixels per inch with a text height of 13 pixels. At another setting
 // the fonts grow with the DPI and the controls with the text height of the scaled font, as the
 // form designer's toolkit does, so that every text keeps the room it was designed with.
-constexpr int kDesignTextHeight = 13;
+constexpr int kDesignTextHeight = wizard_text::kLineHeight;
 
 struct Scale {
     int num = 1, den = 1;
