@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/KVPak_Help.h"
 #include "app/KVPak_Main.h"
 #include "app/run/InstallRun.h"
 #include "app/run/Messages.h"
@@ -56,7 +57,7 @@ ExitCode RunInstaller(const std::vector<std::string>& params, bool boxes, RunLog
 {
     auto& app = ui::Application::Instance();
     if (HasSwitch(params, kHelpSwitches[0]) || HasSwitch(params, kHelpSwitches[1])) {
-        if (boxes) ::MessageBoxA(nullptr, msg::kHelp, msg::kAppTitle, MB_OK | MB_ICONINFORMATION);
+        if (boxes) ShowHelp();
         return ExitCode::Completed;
     }
 

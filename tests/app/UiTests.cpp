@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "app/KVPak_Help.h"
 #include "app/KVPak_Layout.h"
 #include "app/KVPak_Main.h"
 #include "app/run/Messages.h"
@@ -337,6 +339,12 @@ void Installing(TfKVPak_Main& form)
 const WizardState kStates[] = {
     {"welcome", Welcome, idpWelcome, idlWelcome},
     {"status", Installing, idpStatus, idlStatus},
+    {"placing",
+     [](TfKVPak_Main& form) {
+         Installing(form);
+         form.SetStatus(msg::kStatusPlacing, 16);
+     },
+     idpStatus, idlStatus},
     {"completed",
      [](TfKVPak_Main& form) {
          Installing(form);
@@ -832,6 +840,41 @@ TEST_F(WizardLayout, TheWelcomeFitEstimateIsTheWindows)
     }
 }
 
+// The box of /? at the form's DPI: each text whole on its one line, no text over another, the
+// columns each starting at one edge, everything inside the window; saves ui-help-DPI.bmp.
+void ExpectHelpReadsCleanly(int dpi)
+{
+    THelpBox box;
+    ASSERT_EQ(box.Dpi(), dpi);
+    box.ShowAndBringToFront();
+    Settle();
+    const std::string where = "at " + std::to_string(dpi) + " DPI";
+    const RECT client = ClientRect(box.Handle());
+    std::vector<RECT> texts;
+    std::set<LONG> lefts;
+    for (const ui::ControlDef& row : HelpLayout()) {
+        const HWND hwnd = box[row.id].Handle();
+        const RECT r = RectIn(box, hwnd);
+        EXPECT_TRUE(Inside(r, client)) << row.text << " " << where;
+        if (row.kind == ui::Kind::Button) {
+            const SIZE caption = TextSize(hwnd, row.text, DT_SINGLELINE);
+            EXPECT_LE(caption.cx + 2 * (::GetSystemMetrics(SM_CXEDGE) + 2), r.right - r.left) << where;
+        }
+        if (row.kind != ui::Kind::Label) continue;
+        const SIZE text = TextSize(hwnd, row.text, DT_SINGLELINE | DT_NOPREFIX);
+        EXPECT_LE(text.cx, r.right - r.left) << "\"" << row.text << "\" is cut " << where;
+        EXPECT_LE(text.cy, r.bottom - r.top) << "\"" << row.text << "\" is cut " << where;
+        for (const RECT& other : texts) {
+            RECT overlap{};
+            EXPECT_FALSE(::IntersectRect(&overlap, &r, &other)) << "\"" << row.text << "\" overlaps " << where;
+        }
+        texts.push_back(r);
+        lefts.insert(r.left);
+    }
+    EXPECT_EQ(lefts.size(), 3u) << "left edges: the margin, the command line's second line, the meanings " << where;
+    SaveBmp(CaptureWindow(box.Handle()), std::string(KV_SCREENSHOT_DIR) + "/ui-help-" + std::to_string(dpi) + ".bmp");
+}
+
 // ---- At a system DPI of its own: a child process ----
 //
 // Wine reads its DPI (the LogPixels value) once, when a process starts: the test sets it, starts
@@ -983,6 +1026,7 @@ TEST(WizardAtSystemDpi, LaidOutForItFitsAndIsDrawn)
     EXPECT_TRUE(GeometryOf(form) == before);
 
     ExpectStatesDrawn(dpi);
+    ExpectHelpReadsCleanly(dpi);
 }
 
 // The program's resources as Windows reads them from this executable (it links the same objects).

@@ -10,6 +10,7 @@
 
 #include "Expected.h"
 #include "Sandbox.h"
+#include "app/KVPak_Help.h"
 #include "app/KVPak_Layout.h"
 #include "common/WizardText.h"
 
@@ -259,6 +260,41 @@ void InstallerRun::CloseWindow()
 {
     ASSERT_TRUE(window_);
     ::PostMessageA(window_, WM_CLOSE, 0, 0);
+}
+
+namespace {
+
+BOOL CALLBACK CollectText(HWND w, LPARAM lp)
+{
+    if (::IsWindowVisible(w)) *reinterpret_cast<std::string*>(lp) += TextOf(w) + "\n";
+    return TRUE;
+}
+
+}  // namespace
+
+std::string InstallerRun::WaitForHelp()
+{
+    for (DWORD waited = 0; process_ && waited < kTimeLimitMs; waited += kPollMs) {
+        for (HWND w : VisibleWindows(pid_))
+            if (TextOf(w) == expect::kWizardCaption && FindDescendant(w, idHelpOk)) {
+                help_ = w;
+                std::string texts;
+                ::EnumChildWindows(w, CollectText, reinterpret_cast<LPARAM>(&texts));
+                return texts;
+            }
+        if (::WaitForSingleObject(process_.get(), kPollMs) != WAIT_TIMEOUT) {
+            ADD_FAILURE() << "the installer ended without showing the box of /?";
+            return "";
+        }
+    }
+    ADD_FAILURE() << "the box of /? did not come up";
+    return "";
+}
+
+void InstallerRun::CloseHelp()
+{
+    ASSERT_TRUE(help_);
+    ::PostMessageA(FindDescendant(help_, idHelpOk), BM_CLICK, 0, 0);
 }
 
 std::string InstallerRun::WaitForErrorBox()

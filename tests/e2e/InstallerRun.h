@@ -50,6 +50,10 @@ public:
     void Click(int controlId);  // posted BM_CLICK: the caller never blocks on the handler
     void CloseWindow();         // posted WM_CLOSE, as the close box
 
+    // Waits for the box of /?, returns its texts, one a line ("" and a failure when none came).
+    std::string WaitForHelp();
+    void CloseHelp();  // its OK button
+
     // Waits for the start-up error box, returns its text ("" and a failure when none came).
     std::string WaitForErrorBox();
     void ConfirmErrorBox();
@@ -66,6 +70,7 @@ private:
     DWORD pid_ = 0;
     HWND window_ = nullptr;
     HWND errorBox_ = nullptr;
+    HWND help_ = nullptr;
     bool sawWindow_ = false;
 };
 
