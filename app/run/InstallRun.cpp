@@ -177,7 +177,7 @@ void InstallRun::StartInstall()
 
 int InstallRun::Progress()
 {
-    const uint64_t done = package_->PackStream().SourceOffset() - payloadStart_;
+    const uint64_t done = package_->PackStream().InputTaken();
     const uint64_t total = payloadEnd_ - payloadStart_;
     return done >= total ? kProgressRange : static_cast<int>(done * kProgressRange / total);
 }
