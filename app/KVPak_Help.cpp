@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "app/run/Messages.h"
+#include "common/WizardText.h"
 #include "hostenv/Misc.h"
 
 using namespace ui;
@@ -12,7 +13,7 @@ namespace {
 constexpr int kMargin = 12;
 constexpr int kTermWidth = 124;   // the widest switch with room to spare at every DPI
 constexpr int kGap = 8;
-constexpr int kLineHeight = 13;
+constexpr int kLineHeight = wizard_text::kLineHeight;
 constexpr int kRowStep = 15;
 constexpr int kUsageIndent = 24;  // the command line's second line
 constexpr int kFullWidth = kHelpClientWidth - 2 * kMargin;
