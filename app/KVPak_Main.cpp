@@ -10,9 +10,9 @@
 namespace {
 constexpr int kOuterWidth = 377;
 constexpr int kOuterHeight = 265;
-// Waiting messages are processed when the last turn is this old: often enough to keep the window
-// painted and answering (also inside one large entry), rarely enough that many small entries do
-// not pay a message round each.
+// Progress inside a step is shown, and waiting messages processed, when the last turn is this
+// old: often enough to keep the window painted and answering (also inside one large entry),
+// rarely enough that many small entries do not pay a paint and a message round each.
 constexpr DWORD kPumpIntervalMs = 50;
 }  // namespace
 
@@ -86,16 +86,30 @@ void TfKVPak_Main::SetProgressMax(int max)
 
 void TfKVPak_Main::SetStatus(const std::string& text, int position)
 {
-    lStatus.SetText(text);
-    ProgressBar.SetPosition(position);
-    KeepResponsive();
+    statusText_ = text;
+    statusPosition_ = position;
+    ShowStatus();
 }
 
-void TfKVPak_Main::KeepResponsive()
+void TfKVPak_Main::ShowProgress(const std::string& text, int position)
 {
-    const DWORD now = ::GetTickCount();
-    if (now - lastPump_ < kPumpIntervalMs) return;
-    lastPump_ = now;
+    statusText_ = text;
+    ShowProgress(position);
+}
+
+void TfKVPak_Main::ShowProgress(int position)
+{
+    statusPosition_ = position;
+    if (::GetTickCount() - lastTurn_ >= kPumpIntervalMs) ShowStatus();
+}
+
+void TfKVPak_Main::ShowStatus()
+{
+    lastTurn_ = ::GetTickCount();
+    if (lStatus.Text() != statusText_) lStatus.SetText(statusText_);
+    ProgressBar.SetPosition(statusPosition_);
+    // Painted before the run goes on: the next step may keep the loop from turning for a while.
+    ::RedrawWindow(Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     ui::Application::Instance().ProcessMessages();
 }
 

@@ -20,7 +20,8 @@ public:
     void BeginInstall() override;
     void SetProgressMax(int max) override;
     void SetStatus(const std::string& text, int position) override;
-    void KeepResponsive() override;
+    void ShowProgress(const std::string& text, int position) override;
+    void ShowProgress(int position) override;
     void ShowCompleted(const std::string& message) override;
     void ShowFailure(const std::string& message) override;
 
@@ -41,5 +42,9 @@ private:
     ui::Control& lStatus;
     ui::Control& ProgressBar;
 
-    unsigned long lastPump_ = 0;
+    // The status line and the position last asked for, and when the window last showed them.
+    void ShowStatus();
+    std::string statusText_;
+    int statusPosition_ = 0;
+    unsigned long lastTurn_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/KVPak_Help.h"
 #include "app/KVPak_Main.h"
 #include "app/run/InstallRun.h"
 #include "app/run/Messages.h"
@@ -36,7 +37,7 @@ std::wstring OwnPath()
 // The package is the program that was started: its file is opened first thing, by its wide path,
 // shared for reading only (nobody can write, rename or delete it until the run ends), and its
 // headers must be those of the running image, the signature's place among them.
-std::unique_ptr<ByteSource> OpenOwnPackage()
+std::unique_ptr<FileSource> OpenOwnPackage()
 {
     const std::wstring path = OwnPath();
     auto file = std::make_unique<FileSource>(path, FileSource::ReadOnlySharing{});
@@ -60,7 +61,7 @@ ExitCode RunInstaller(const std::vector<std::string>& params, bool boxes, RunLog
 {
     auto& app = ui::Application::Instance();
     if (HasSwitch(params, kHelpSwitches[0]) || HasSwitch(params, kHelpSwitches[1])) {
-        if (boxes) ::MessageBoxA(nullptr, msg::kHelp, msg::kAppTitle, MB_OK | MB_ICONINFORMATION);
+        if (boxes) ShowHelp();
         return ExitCode::Completed;
     }
 
@@ -69,7 +70,7 @@ ExitCode RunInstaller(const std::vector<std::string>& params, bool boxes, RunLog
     log.Line("Options: " + OptionsText(settings.options) + (boxes ? "" : ", no message boxes"));
     settings.packageFile = OpenOwnPackage();
     log.Line("Package file: " + NarrowPath(OwnPath()) + " (" +
-             std::to_string(static_cast<FileSource&>(*settings.packageFile).Size()) + " bytes)");
+             std::to_string(settings.packageFile->Size()) + " bytes)");
 
     auto readFolders = [&] {
         const HostFolders folders = ReadHostKey(FindDestination(params), (settings.options & roWinlogon) != 0);

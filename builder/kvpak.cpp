@@ -23,6 +23,7 @@
 #include "PackageCheck.h"
 #include "Progress.h"
 #include "Stub.h"
+#include "WelcomeFit.h"
 #include "common/Error.h"
 #include "common/CodePage.h"
 #include "safefile/Destination.h"
@@ -319,6 +320,7 @@ ExitCode Build(const std::vector<std::string>& args)
     if (existing && existing->identity == welcomeFile->Identity())
         throw Error("-o " + out + " is the welcome file; an input is never overwritten");
     content.welcome = WelcomeFromFile(ReadWhole(*welcomeFile, kMaxWelcomeFile, "the welcome file"), welcomeFile->Shown(), codePage);
+    PrintErr(WelcomeWarning(content.welcome, codePage));
 
     InputTree inputs(parsed.Has("--root") ? parsed.values["--root"] : ".", codePage, parsed.every["--exclude"]);
     for (const std::string& file : parsed.positionals) inputs.Add(file);

@@ -19,6 +19,7 @@ void InflateStream::Refill()
 {
     zs_.next_in = in_.get();
     zs_.avail_in = static_cast<uInt>(source_.Read(in_.get(), kInputPiece));  // 0 at the end of the file
+    inputRead_ += zs_.avail_in;
 }
 
 bool InflateStream::FillOutput()

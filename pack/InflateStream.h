@@ -58,12 +58,16 @@ public:
     // After ContentEnded: true when no byte follows the stream in the source. With the offset of
     // a signature, the zero padding before it and the signature itself may follow.
     bool NothingFollows(const uint64_t* signatureAt);
+    // The compressed bytes inflate has taken so far (what was read ahead is not counted): how far
+    // the stream has been inflated, in the source's bytes.
+    uint64_t InputTaken() const { return inputRead_ - zs_.avail_in; }
 
 private:
     void Refill();
     bool FillOutput();  // false at the clean end of the stream
     ByteSource& source_;
     z_stream zs_{};
+    uint64_t inputRead_ = 0;  // what Refill has read from the source
     bool ended_ = false;
     int failure_ = Z_OK;  // inflate's failure, raised once the good output is read
     std::unique_ptr<unsigned char[]> in_;

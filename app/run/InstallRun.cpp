@@ -47,6 +47,9 @@ std::string Shown(std::string name)
     return name;
 }
 
+// The progress bar's range: the run's progress in thousandths of the payload's bytes.
+constexpr int kProgressRange = 1000;
+
 std::string ErrorLine(DWORD code)
 {
     return FormatText("error %d: %s", {std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)});
@@ -116,7 +119,9 @@ void InstallRun::PrepareWizard()
 bool InstallRun::OpenPackage()
 {
     timer_.Start(RunTimer::Locate);
+    payloadEnd_ = packageFile_->Size();
     package_.emplace(std::move(packageFile_));
+    payloadStart_ = package_->SelfStream().Position();
     timer_.Start(RunTimer::Header);
     RequiredVersion = package_->ReadRequiredVersion();
     const std::string installed =
@@ -149,14 +154,14 @@ void InstallRun::StartInstall()
         return;
     }
     const int n = static_cast<int>(EntryCount);  // at most 2147483647: the header says so or is refused
-    view_.SetProgressMax(n);
+    view_.SetProgressMax(kProgressRange);
     if (!BeginJournal()) return;
     if (!ExtractPackage(n)) return;
     if (!(Options & roWinlogon) && !OpenAutoInstallKey()) return;
 
     // Everything was read and checked: only now is the host asked to close.
     if (RestartHost) {
-        view_.SetStatus(msg::kStatusClosing, n);
+        view_.SetStatus(msg::kStatusClosing, kProgressRange);
         CloseHostWindow();
         hostClosed_ = true;
         log_.Line("Host asked to close");
@@ -166,7 +171,14 @@ void InstallRun::StartInstall()
         ShowCompleted(msg::kWinlogonInstalled);
         return;
     }
-    RegisterLayouts(n);
+    RegisterLayouts();
+}
+
+int InstallRun::Progress()
+{
+    const uint64_t done = package_->PackStream().InputTaken();
+    const uint64_t total = payloadEnd_ - payloadStart_;
+    return done >= total ? kProgressRange : static_cast<int>(done * kProgressRange / total);
 }
 
 bool InstallRun::BeginJournal()
@@ -187,7 +199,7 @@ bool InstallRun::BeginJournal()
 bool InstallRun::ExtractPackage(int n)
 {
     std::string name;  // the name most recently read, for the failure message
-    const EntryProgress keepResponsive = [this] { view_.KeepResponsive(); };
+    const EntryProgress keepResponsive = [this] { view_.ShowProgress(Progress()); };
     timer_.Start(RunTimer::Extract);
     try {
         if (!(Options & roRegister))
@@ -196,7 +208,7 @@ bool InstallRun::ExtractPackage(int n)
             name = package_->ReadEntryName();
             const NameProblem problem = CheckEntryName(name);
             if (problem == NameProblem::None && IsLayoutName(name)) layoutNames_.push_back(name);
-            view_.SetStatus(FormatText(msg::kStatusExtracting, {Shown(name)}), i);
+            view_.ShowProgress(FormatText(msg::kStatusExtracting, {Shown(name)}), Progress());
             const int64_t EntrySize = package_->ReadEntrySize();
             // A name that the system would not see as a file inside the folder is refused like a
             // failed write, also when the entry is only registered.
@@ -239,6 +251,7 @@ bool InstallRun::ExtractPackage(int n)
 bool InstallRun::PutFilesInPlace()
 {
     if (!destination_) return true;
+    view_.SetStatus(msg::kStatusPlacing, kProgressRange);
     try {
         destination_->Commit();
     } catch (const Error& e) {
@@ -264,11 +277,11 @@ bool InstallRun::OpenAutoInstallKey()
     return false;
 }
 
-void InstallRun::RegisterLayouts(int n)
+void InstallRun::RegisterLayouts()
 {
-    view_.SetStatus(msg::kStatusRegistry, n);
     timer_.Start(RunTimer::Register);
     if (!PutFilesInPlace()) return;
+    view_.SetStatus(msg::kStatusRegistry, kProgressRange);
     const HKEY key = autoInstall_.get();
 
     // What the values hold now is in the journal before the first is written: a failure, or the
@@ -298,7 +311,7 @@ void InstallRun::RegisterLayouts(int n)
     timer_.Stop();
 
     if (RestartHost) {
-        view_.SetStatus(msg::kStatusStarting, n);
+        view_.SetStatus(msg::kStatusStarting, kProgressRange);
         StartHost(*hostExecutable_);
         hostClosed_ = false;
         log_.Line("Host started: " + *hostExecutable_);
@@ -361,6 +374,7 @@ void InstallRun::ShowFailure(const std::string& message)
     ClosePackage();
     // What failed after the host was closed has been put back: so is the host.
     if (hostClosed_) {
+        view_.SetStatus(msg::kStatusStarting, kProgressRange);
         StartHost(*hostExecutable_);
         hostClosed_ = false;
         log_.Line("Host started again: " + *hostExecutable_);

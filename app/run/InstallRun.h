@@ -30,7 +30,7 @@ struct RunSettings {
     RunOptions options = 0;
     std::string hostFolder;                   // the host key's "Path", used as read
     std::string targetFolder;                 // where the files go, possibly empty
-    std::unique_ptr<ByteSource> packageFile;  // the program's own file, opened when it started
+    std::unique_ptr<FileSource> packageFile;  // the program's own file, opened when it started
 };
 
 class InstallRun {
@@ -55,7 +55,8 @@ private:
     bool ExtractPackage(int n);
     bool PutFilesInPlace();
     bool OpenAutoInstallKey();
-    void RegisterLayouts(int n);
+    void RegisterLayouts();
+    int Progress();  // how far the payload has been read, for the progress bar
     void ShowCompleted(const std::string& message);
     void ShowFailure(const std::string& message);
     bool FinishChanges();
@@ -68,8 +69,9 @@ private:
     std::string TargetFolder;
     bool RestartHost = false;
     std::optional<std::string> hostExecutable_;  // only ever a full path
-    std::unique_ptr<ByteSource> packageFile_;
+    std::unique_ptr<FileSource> packageFile_;
     std::optional<Package> package_;  // the package file and the inflating stream over its payload
+    uint64_t payloadStart_ = 0, payloadEnd_ = 0;  // where the payload lies in the package file
     std::string RequiredVersion;
     std::string PackageWelcome;
     int64_t EntryCount = 0;

@@ -24,6 +24,7 @@ inline constexpr char kVersionTooLowEnd[] = " to get the latest release and retr
 
 inline constexpr char kStatusClosing[] = "Closing Kavinto...";
 inline constexpr char kStatusExtracting[] = "Extracting %s...";
+inline constexpr char kStatusPlacing[] = "Putting the files in place...";
 inline constexpr char kStatusRegistry[] = "Filling registry...";
 inline constexpr char kStatusStarting[] = "Starting Kavinto...";
 
@@ -41,22 +42,31 @@ inline constexpr char kInstalledHostNotRunning[] =
     "completed at next start. Meanwhile, these templates will not appear in the setup.";
 inline constexpr char kWinlogonInstalled[] = "\r\t\t   Winlogon template installed successfully.";
 
-// The box of /? and /Help.
-inline constexpr char kHelp[] =
-    "Installs the Kavinto Virtual Keyboard layouts this package holds.\r\n\r\n"
-    "Package.exe [/Silent] [/Register] [/Winlogon] [/PrepareOnly] [\"/path=FOLDER\"]\r\n"
-    "            [\"/Log=FILE\"] [/SuppressMsgBoxes]\r\n\r\n"
-    "/Silent\tno window; the installation starts at once\r\n"
-    "/Register\tread the files without writing them; register the layouts\r\n"
-    "/Winlogon\tinstall into the host's Winlogon folder; register nothing\r\n"
-    "/PrepareOnly\tleave a running Kavinto alone\r\n"
-    "/path=FOLDER\tinstall into FOLDER instead of the host's data folder\r\n"
-    "/Log=FILE\tappend a log of the run to FILE (UTF-8)\r\n"
-    "/SuppressMsgBoxes\tnever show a message box\r\n"
-    "/?, /Help\tshow this text\r\n\r\n"
-    "Exit codes:\r\n"
-    "0\tinstalled\r\n"
-    "1602\tthe window was closed before the installation began\r\n"
-    "1603\ta check refused the installation, or it failed (nothing changed)\r\n"
-    "1620\tthe package could not be opened (damaged or unreadable)";
+// The box of /? and /Help: a line on the package, the command line (its second line indented),
+// each switch and each exit code with what it means.
+inline constexpr char kHelpIntro[] = "Installs the Kavinto Virtual Keyboard layouts this package holds.";
+inline constexpr char kHelpUsage[] = "Package.exe [/Silent] [/Register] [/Winlogon] [/PrepareOnly]";
+inline constexpr char kHelpUsageMore[] = "[\"/path=FOLDER\"] [\"/Log=FILE\"] [/SuppressMsgBoxes] [/? | /Help]";
+struct HelpRow {
+    const char* term;
+    const char* meaning;
+};
+inline constexpr HelpRow kHelpSwitches[] = {
+    {"/Silent", "no window; the installation starts at once"},
+    {"/Register", "read the files without writing them; register the layouts"},
+    {"/Winlogon", "install into the host's Winlogon folder; register nothing"},
+    {"/PrepareOnly", "leave a running Kavinto alone"},
+    {"/path=FOLDER", "install into FOLDER instead of the host's data folder"},
+    {"/Log=FILE", "append a log of the run to FILE (UTF-8)"},
+    {"/SuppressMsgBoxes", "never show a message box"},
+    {"/?  or  /Help", "show this text"},
+};
+inline constexpr char kHelpExitCodes[] = "Exit codes:";
+inline constexpr HelpRow kHelpCodes[] = {
+    {"0", "installed"},
+    {"1602", "the window was closed before the installation began"},
+    {"1603", "a check refused the installation, or it failed (nothing changed)"},
+    {"1620", "the package could not be opened (damaged or unreadable)"},
+};
+inline constexpr char kHelpOk[] = "OK";
 }  // namespace msg

@@ -14,10 +14,15 @@ public:
     // The run has begun: Install goes, Cancel is disabled, the title says so.
     virtual void BeginInstall() = 0;
     virtual void SetProgressMax(int max) = 0;
-    // A status line and the progress position; the window then handles what is waiting.
+    // A step of the run begins: its status line and the progress position are on screen when this
+    // returns, since the step may keep the window from being painted for a while (closing the
+    // host, putting the files in place, starting the host).
     virtual void SetStatus(const std::string& text, int position) = 0;
-    // Called between pieces of long work, so that the window keeps answering.
-    virtual void KeepResponsive() = 0;
+    // Progress inside a step: the status line (an entry's name) and the position, or the position
+    // alone. Shown with the window's next turn, taken at most every 50 ms, so that many small
+    // entries do not each pay for a paint; the window then also handles what is waiting.
+    virtual void ShowProgress(const std::string& text, int position) = 0;
+    virtual void ShowProgress(int position) = 0;
     // The final pages. The run has released the package before either is called.
     virtual void ShowCompleted(const std::string& message) = 0;
     virtual void ShowFailure(const std::string& message) = 0;
@@ -30,7 +35,8 @@ public:
     void BeginInstall() override {}
     void SetProgressMax(int) override {}
     void SetStatus(const std::string&, int) override {}
-    void KeepResponsive() override {}
+    void ShowProgress(const std::string&, int) override {}
+    void ShowProgress(int) override {}
     void ShowCompleted(const std::string&) override {}
     void ShowFailure(const std::string&) override {}
 };

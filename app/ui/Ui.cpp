@@ -10,6 +10,7 @@
 
 #include "common/Error.h"
 #include "common/SystemLibrary.h"
+#include "common/WizardText.h"
 
 namespace ui {
 namespace {
@@ -19,9 +20,8 @@ constexpr char kPanelClass[] = "KVPakPanel";
 constexpr char kLabelClass[] = "KVPakLabel";
 constexpr char kBevelClass[] = "KVPakBevel";
 constexpr char kImageClass[] = "KVPakImage";
-constexpr char kIconName[] = "MAINICON";
-constexpr char kFontFace[] = "Tahoma";
-constexpr int kFontPoints = 8;
+using wizard_text::kFontFace;
+using wizard_text::kFontPoints;
 constexpr COLORREF kGreyText = RGB(128, 128, 128);
 constexpr DWORD kFormStyle = WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
@@ -80,7 +80,7 @@ int SystemDpi()
 // The layout is designed at 96 pixels per inch with a text height of 13 pixels. At another setting
 // the fonts grow with the DPI and the controls with the text height of the scaled font, as the
 // form designer's toolkit does, so that every text keeps the room it was designed with.
-constexpr int kDesignTextHeight = 13;
+constexpr int kDesignTextHeight = wizard_text::kLineHeight;
 
 struct Scale {
     int num = 1, den = 1;
@@ -256,6 +256,35 @@ std::string WithLineBreaks(const std::string& text)
     return out;
 }
 
+std::string FittedText(HDC dc, const std::string& text, int width, int height, UINT flags)
+{
+    auto heightOf = [&](const std::string& t) {
+        RECT r{0, 0, width, 0};
+        ::DrawTextA(dc, t.data(), static_cast<int>(t.size()), &r, flags | DT_CALCRECT);
+        return static_cast<int>(r.bottom);
+    };
+    if (heightOf(text) <= height) return text;
+    constexpr char kMore[] = "...";
+    // The places a cut may fall: character boundaries (a double-byte character stays whole).
+    std::vector<size_t> cuts{0};
+    for (const char* p = text.c_str(); *p;) {
+        p = ::CharNextA(p);
+        cuts.push_back(static_cast<size_t>(p - text.c_str()));
+    }
+    // The longest start of the text that fits with the mark after it (the height grows with it).
+    size_t low = 0, high = cuts.size() - 1;
+    while (low < high) {
+        const size_t mid = (low + high + 1) / 2;
+        if (heightOf(text.substr(0, cuts[mid]) + kMore) <= height)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    std::string shown = text.substr(0, cuts[low]);
+    while (!shown.empty() && static_cast<unsigned char>(shown.back()) <= ' ') shown.pop_back();
+    return shown + kMore;
+}
+
 // ---- Control ----
 
 void Control::SetText(const std::string& text)
@@ -391,10 +420,8 @@ void Form::RegisterClasses()
     wc.lpfnWndProc = &Form::WndProc;
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_3DLIGHT + 1);
     wc.lpszClassName = kFormClass;
-    wc.hIcon = static_cast<HICON>(::LoadImageA(Instance(), kIconName, IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
-                                               ::GetSystemMetrics(SM_CYICON), LR_SHARED));
-    wc.hIconSm = static_cast<HICON>(::LoadImageA(Instance(), kIconName, IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                                                 ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    // No icon: a dialog frame without one shows none in its caption, and the taskbar shows the
+    // program file's own icon for the window.
     if (!::RegisterClassExA(&wc)) ThrowLastError(::GetLastError(), "RegisterClassEx");
     for (const char* name : {kPanelClass, kLabelClass, kBevelClass, kImageClass}) {
         WNDCLASSEXA child{};
@@ -575,6 +602,8 @@ HWND Form::ParentHandle(const Control& control) const
 
 void Form::Layout(HWND parent)
 {
+    // Once the window is gone every control's parent reads as null, each panel among them.
+    if (!parent) return;
     RECT client{};
     ::GetClientRect(parent, &client);
     const Control* owner = FromHandle(parent);
@@ -625,7 +654,7 @@ void Form::ShowAndBringToFront()
 
 void Form::Close()
 {
-    if (hwnd_) ::DestroyWindow(hwnd_);
+    if (hwnd_) ::SendMessageA(hwnd_, WM_CLOSE, 0, 0);
 }
 
 HBRUSH Form::BackBrush(const Control& control) const
@@ -651,7 +680,7 @@ void Form::Paint(const Control& control, HDC dc) const
     ::FillRect(dc, &r, BackBrush(control));
     switch (control.def_.kind) {
     case Kind::Label: {
-        const std::string text = WithLineBreaks(control.Text());
+        std::string text = WithLineBreaks(control.Text());
         const Selection font(dc, FontOf(control));
         ::SetBkMode(dc, TRANSPARENT);
         COLORREF colour = ::GetSysColor(COLOR_WINDOWTEXT);
@@ -661,8 +690,12 @@ void Form::Paint(const Control& control, HDC dc) const
             colour = kGreyText;
         ::SetTextColor(dc, colour);
         UINT flags = DT_EXPANDTABS;
-        if (HasStyle(control, sWordWrap)) flags |= DT_WORDBREAK;
         if (HasStyle(control, sRightText)) flags |= DT_RIGHT;
+        if (HasStyle(control, sNoPrefix)) flags |= DT_NOPREFIX;
+        if (HasStyle(control, sWordWrap)) {
+            flags |= DT_WORDBREAK;
+            text = FittedText(dc, text, r.right, r.bottom, flags);  // never half a line, and a cut shows
+        }
         ::DrawTextA(dc, text.data(), static_cast<int>(text.size()), &r, flags);
         break;
     }
@@ -797,6 +830,13 @@ LRESULT Form::HandleMessage(UINT msg, WPARAM wp, LPARAM lp)
         if (target) ::SetFocus(target);
         return 0;
     }
+    // The close box, Alt+F4 and the system menu's Close end the application's loop; the main window
+    // itself stays until the program ends, since a run in progress goes on showing its status and
+    // its last page on it. Destroyed here, it would leave the run a form without windows.
+    case WM_CLOSE:
+        if (Application::Instance().MainForm() != this) break;
+        Application::Instance().Terminate();
+        return 0;
     case WM_DESTROY: {
         Application& app = Application::Instance();
         if (app.MainForm() == this) {

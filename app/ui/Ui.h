@@ -38,6 +38,7 @@ enum Style : unsigned {
     sDefault = 1 << 7,      // the default button (Enter)
     sCancel = 1 << 8,       // the cancel button (Escape)
     sFormColor = 1 << 9,    // panel takes the window colour with visual styles, button face without
+    sNoPrefix = 1 << 10,    // label draws its text as it is: "&" is no accelerator prefix
 };
 
 struct Margins {
@@ -168,7 +169,9 @@ public:
     bool VisualStyles() const;
 
     void ShowAndBringToFront();
-    void Close();  // as the close box: ends the application when this is the main form
+    // As the close box: the main form ends the application's loop and stays on screen until it is
+    // destroyed; another form is destroyed.
+    void Close();
 
     // Called with the button's id when it is clicked (BM_CLICK, mouse, Enter/Escape). A failure
     // escaping it cannot cross the window procedure: it ends the application's loop, and
@@ -261,5 +264,10 @@ std::string WithFullStop(const std::string& text);
 // A label's text as drawn: a carriage return alone becomes CR LF, since DrawText does not break
 // on a lone CR everywhere. The label keeps its text exactly as set.
 std::string WithLineBreaks(const std::string& text);
+
+// A word-wrapped text as it is drawn in a rectangle of height lines (DrawText's flags, DT_WORDBREAK
+// among them, and the device context's font): whole, when it fits; otherwise cut after the last
+// whole line that fits, ending with "..." so that the cut shows.
+std::string FittedText(HDC dc, const std::string& text, int width, int height, UINT flags);
 
 }  // namespace ui

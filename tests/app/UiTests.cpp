@@ -11,17 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "app/KVPak_Help.h"
 #include "app/KVPak_Layout.h"
 #include "app/KVPak_Main.h"
 #include "app/run/Messages.h"
 #include "app/ui/Ui.h"
+#include "builder/WelcomeFit.h"
 #include "common/Unique.h"
+#include "common/WizardText.h"
 #include "res/resource.h"
 
 namespace {
@@ -212,6 +216,12 @@ TEST_F(WizardLayout, WindowStartsHiddenWithADialogFrameAndItsOwnTaskbarButton)
     for (int page : {idpError, idpWelcome, idpStatus}) EXPECT_FALSE((*form_)[page].Visible());
     EXPECT_TRUE((*form_)[idbInstall].Visible());
     EXPECT_TRUE(::GetWindowLongA((*form_)[idbInstall].Handle(), GWL_STYLE) & BS_DEFPUSHBUTTON);
+    // No icon in the caption: the window has none of its own, nor its class (the taskbar shows the
+    // program file's icon, which the resources test checks).
+    for (WPARAM kind : {ICON_SMALL, ICON_BIG, ICON_SMALL2})
+        EXPECT_EQ(::SendMessageA(form_->Handle(), WM_GETICON, kind, 0), 0) << "WM_GETICON " << kind;
+    EXPECT_EQ(::GetClassLongPtrA(form_->Handle(), GCLP_HICON), 0);
+    EXPECT_EQ(::GetClassLongPtrA(form_->Handle(), GCLP_HICONSM), 0);
 }
 
 // Enter and Escape as the dialog manager delivers them: DM_GETDEFID, then IDOK or IDCANCEL.
@@ -329,6 +339,12 @@ void Installing(TfKVPak_Main& form)
 const WizardState kStates[] = {
     {"welcome", Welcome, idpWelcome, idlWelcome},
     {"status", Installing, idpStatus, idlStatus},
+    {"placing",
+     [](TfKVPak_Main& form) {
+         Installing(form);
+         form.SetStatus(msg::kStatusPlacing, 16);
+     },
+     idpStatus, idlStatus},
     {"completed",
      [](TfKVPak_Main& form) {
          Installing(form);
@@ -409,8 +425,9 @@ void ExpectEverythingFits(Form& form, const std::string& where)
         if (row.kind == ui::Kind::Label) {
             ASSERT_NE(FontOf(hwnd), nullptr) << what;
             const bool wraps = (row.style & ui::sWordWrap) != 0;
+            const bool literal = (row.style & ui::sNoPrefix) != 0;
             const SIZE text = TextSize(hwnd, ui::WithLineBreaks(control.Text()),
-                                       DT_EXPANDTABS | (wraps ? DT_WORDBREAK : 0), width);
+                                       DT_EXPANDTABS | (wraps ? DT_WORDBREAK : 0) | (literal ? DT_NOPREFIX : 0), width);
             EXPECT_LE(text.cx, width) << what << ": the text is cut at the right";
             EXPECT_LE(text.cy, height) << what << ": the text is cut at the bottom";
         }
@@ -541,11 +558,19 @@ struct Capture {
     }
 };
 
+Capture CaptureScreen(const RECT& r);
+
 // The window's rectangle as it stands on the screen.
 Capture CaptureWindow(HWND hwnd)
 {
     RECT r{};
     ::GetWindowRect(hwnd, &r);
+    return CaptureScreen(r);
+}
+
+// A rectangle of the screen, in screen coordinates.
+Capture CaptureScreen(const RECT& r)
+{
     Capture cap;
     cap.width = r.right - r.left;
     cap.height = r.bottom - r.top;
@@ -632,6 +657,222 @@ void ExpectStatesDrawn(int dpi)
                 inked = GetRValue(cap.At(px - window.left, py - window.top)) < 128;
         EXPECT_TRUE(inked) << "Label1 is drawn, " << where;
     }
+}
+
+// ---- Texts as drawn ----
+
+bool SamePixels(const Capture& a, const Capture& b)
+{
+    return a.width == b.width && a.height == b.height && a.bgr == b.bgr;
+}
+
+// A label as it stands on the screen.
+Capture CaptureControl(HWND control)
+{
+    RECT r{};
+    ::GetWindowRect(control, &r);
+    return CaptureScreen(r);
+}
+
+// What a label of this size, font and background shows when it draws text with these flags.
+Capture Drawn(HWND label, const std::string& text, UINT flags, COLORREF background)
+{
+    RECT r{};
+    ::GetClientRect(label, &r);
+    Capture cap;
+    cap.width = r.right;
+    cap.height = r.bottom;
+    const ui::UniqueScreenDc screen(::GetDC(nullptr));
+    const ui::UniqueMemoryDc memory(::CreateCompatibleDC(screen.get()));
+    const UniqueGdiObject bitmap(::CreateCompatibleBitmap(screen.get(), cap.width, cap.height));
+    {
+        const ui::Selection selected(memory.get(), bitmap.get());
+        const UniqueGdiObject brush(::CreateSolidBrush(background));
+        ::FillRect(memory.get(), &r, static_cast<HBRUSH>(brush.get()));
+        const ui::Selection font(memory.get(), FontOf(label));
+        ::SetBkMode(memory.get(), TRANSPARENT);
+        ::SetTextColor(memory.get(), ::GetSysColor(COLOR_WINDOWTEXT));
+        ::DrawTextA(memory.get(), text.data(), static_cast<int>(text.size()), &r, flags);
+    }
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), cap.width, cap.height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    cap.bgr.resize(((static_cast<size_t>(cap.width) * 3 + 3) & ~size_t{3}) * static_cast<size_t>(cap.height));
+    ::GetDIBits(memory.get(), static_cast<HBITMAP>(bitmap.get()), 0, static_cast<UINT>(cap.height), cap.bgr.data(),
+                &info, DIB_RGB_COLORS);
+    return cap;
+}
+
+// The label's background: its bottom right pixel, where no text reaches.
+COLORREF BackgroundOf(const Capture& label)
+{
+    return label.At(label.width - 1, label.height - 1);
+}
+
+constexpr UINT kPageTextFlags = DT_EXPANDTABS | DT_WORDBREAK;
+
+// The package's texts (its welcome text, entry names in the status line, messages naming them) are
+// drawn as they are: "&" is no accelerator prefix there, so "Smith & Jones" keeps its "&".
+TEST_F(WizardLayout, PackageTextsAreDrawnAsTheyAre)
+{
+    const std::string text = "Smith & Jones && Co\r\n&Layouts\t&1";
+    struct Case {
+        int page, label;
+    };
+    for (const Case& c : {Case{idpWelcome, idlWelcome}, Case{idpStatus, idlStatus}, Case{idpError, idlError}}) {
+        const HWND label = (*form_)[c.label].Handle();
+        SCOPED_TRACE((*form_)[c.label].Def().name);
+        (*form_)[c.label].SetText(text);
+        ShowOnly(c.page);
+        form_->ShowAndBringToFront();
+        Settle();
+        const Capture shown = CaptureControl(label);
+        const COLORREF background = BackgroundOf(shown);
+        EXPECT_TRUE(SamePixels(shown, Drawn(label, text, kPageTextFlags | DT_NOPREFIX, background)));
+        EXPECT_FALSE(SamePixels(shown, Drawn(label, text, kPageTextFlags, background))) << "the case shows nothing";
+    }
+}
+
+// A step's status line is on the screen when SetStatus returns, with no further turn of the loop:
+// the step after it may block (closing the host waits for it), and a line left waiting for the
+// next turn would stand stale for all that time.
+TEST_F(WizardLayout, AStepsStatusLineIsOnScreenWhenSetStatusReturns)
+{
+    Installing(*form_);
+    Settle();
+    form_->SetStatus("Extracting qwertz.png...", 12);
+    form_->SetStatus(msg::kStatusClosing, 16);
+    ::Sleep(300);  // no message is handled meanwhile: the X server draws what Wine sent
+    const HWND label = (*form_)[idlStatus].Handle();
+    const Capture shown = CaptureControl(label);
+    EXPECT_TRUE(SamePixels(shown, Drawn(label, msg::kStatusClosing, kPageTextFlags | DT_NOPREFIX, BackgroundOf(shown))));
+    EXPECT_EQ(::SendMessageA((*form_)[idProgressBar].Handle(), PBM_GETPOS, 0, 0), 16);
+}
+
+// A welcome text longer than its page shows the whole lines that fit, the last of them ending with
+// "..." so that the cut shows; no line is cut through. A text of as many lines as fit shows whole.
+TEST_F(WizardLayout, AWelcomeTextLongerThanItsPageEndsWithAMarkAfterItsLastWholeLine)
+{
+    ShowOnly(idpWelcome);
+    form_->ShowAndBringToFront();
+    const HWND label = (*form_)[idlWelcome].Handle();
+    const int fit = static_cast<int>(ClientRect(label).bottom) / TextHeight(label);
+    ASSERT_GT(fit, 2);
+    auto lines = [](int count, const char* lastEnd) {
+        std::string text;
+        for (int i = 1; i <= count; ++i) text += (i > 1 ? "\r\nLine " : "Line ") + std::to_string(i);
+        return text + lastEnd;
+    };
+    struct Case {
+        int lines;
+        std::string shown;
+    };
+    for (const Case& c : {Case{fit, lines(fit, "")}, Case{fit + 1, lines(fit, "...")}, Case{3 * fit, lines(fit, "...")}}) {
+        SCOPED_TRACE(std::to_string(c.lines) + " lines on a page of " + std::to_string(fit));
+        form_->SetWelcome(lines(c.lines, ""));
+        Settle();
+        const Capture shown = CaptureControl(label);
+        EXPECT_TRUE(SamePixels(shown, Drawn(label, c.shown, kPageTextFlags | DT_NOPREFIX, BackgroundOf(shown))));
+    }
+}
+
+// kvpak warns when a welcome text will not fit its page, from its own copy of the page's room and
+// the font's widths: both must be the window's, and its line count the window's line count.
+TEST_F(WizardLayout, TheWelcomeFitEstimateIsTheWindows)
+{
+    ASSERT_EQ(form_->Dpi(), ui::kDesignDpi);
+    ShowOnly(idpWelcome);
+    const HWND label = (*form_)[idlWelcome].Handle();
+    const RECT room = ClientRect(label);
+    EXPECT_EQ(room.right, wizard_text::kWelcomeWidth);
+    EXPECT_EQ(room.bottom, wizard_text::kWelcomeHeight);
+
+    const ui::UniqueScreenDc dc(::GetDC(nullptr));
+    const ui::Selection font(dc.get(), FontOf(label));
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc.get(), &metrics);
+    EXPECT_EQ(metrics.tmHeight, wizard_text::kLineHeight);
+    EXPECT_EQ(8 * metrics.tmAveCharWidth, wizard_text::kTabWidth);
+    auto width = [&](char16_t c) {
+        SIZE size{};
+        const wchar_t w = c;
+        ::GetTextExtentPoint32W(dc.get(), &w, 1, &size);
+        return static_cast<int>(size.cx);
+    };
+    std::string measured;  // in the table's form, to paste when the font changes
+    bool same = true;
+    for (char16_t c = 0x20; c <= 0xFF; ++c) {
+        measured += std::to_string(width(c)) + ",";
+        same = same && width(c) == wizard_text::kLatin1Widths[c - 0x20];
+    }
+    EXPECT_TRUE(same) << "measured: " << measured;
+    for (const wizard_text::CharWidth& w : wizard_text::kOtherWidths)
+        EXPECT_EQ(width(w.c), w.width) << "U+" << std::hex << static_cast<int>(w.c);
+
+    // Line counts as the window breaks them: words, blanks at the edge, a word wider than the page,
+    // tabs, every kind of line break, empty lines, characters outside ASCII.
+    const std::u16string word = u"Kavinto ";
+    std::u16string paragraph, longWord(80, u'W'), blanks;
+    for (int i = 0; i < 40; ++i) paragraph += word + (i % 3 ? u"layouts, " : u"Fran\u00E7ais \u2014 ");
+    for (int i = 0; i < 30; ++i) blanks += u"a  b   ";
+    const std::u16string texts[] = {
+        u"",
+        u"Welcome",
+        paragraph,
+        u"Short\rlines\nof\r\nall\r\rkinds\n\n",
+        longWord + u" and " + longWord,
+        u"\tTabbed\t\tcolumns\tof\ttext \t" + paragraph,
+        blanks,
+        u"\u20AC\u2026 \u201Cquoted\u201D \u0152uvre " + paragraph,
+        paragraph + u"   ",
+    };
+    for (const std::u16string& text : texts) {
+        std::wstring shown;  // as the label draws it: a lone CR becomes CR LF
+        for (size_t i = 0; i < text.size(); ++i) {
+            shown += static_cast<wchar_t>(text[i]);
+            if (text[i] == u'\r' && (i + 1 == text.size() || text[i + 1] != u'\n')) shown += L'\n';
+        }
+        RECT r{0, 0, room.right, 0};
+        ::DrawTextW(dc.get(), shown.data(), static_cast<int>(shown.size()), &r,
+                    kPageTextFlags | DT_NOPREFIX | DT_CALCRECT);
+        const WelcomeFit fit = MeasureWelcome(text);
+        EXPECT_EQ(fit.lines, r.bottom / metrics.tmHeight) << std::string(text.begin(), text.begin() + std::min<size_t>(text.size(), 40));
+        EXPECT_EQ(fit.pageLines, room.bottom / metrics.tmHeight);
+    }
+}
+
+// The box of /? at the form's DPI: each text whole on its one line, no text over another, the
+// columns each starting at one edge, everything inside the window; saves ui-help-DPI.bmp.
+void ExpectHelpReadsCleanly(int dpi)
+{
+    THelpBox box;
+    ASSERT_EQ(box.Dpi(), dpi);
+    box.ShowAndBringToFront();
+    Settle();
+    const std::string where = "at " + std::to_string(dpi) + " DPI";
+    const RECT client = ClientRect(box.Handle());
+    std::vector<RECT> texts;
+    std::set<LONG> lefts;
+    for (const ui::ControlDef& row : HelpLayout()) {
+        const HWND hwnd = box[row.id].Handle();
+        const RECT r = RectIn(box, hwnd);
+        EXPECT_TRUE(Inside(r, client)) << row.text << " " << where;
+        if (row.kind == ui::Kind::Button) {
+            const SIZE caption = TextSize(hwnd, row.text, DT_SINGLELINE);
+            EXPECT_LE(caption.cx + 2 * (::GetSystemMetrics(SM_CXEDGE) + 2), r.right - r.left) << where;
+        }
+        if (row.kind != ui::Kind::Label) continue;
+        const SIZE text = TextSize(hwnd, row.text, DT_SINGLELINE | DT_NOPREFIX);
+        EXPECT_LE(text.cx, r.right - r.left) << "\"" << row.text << "\" is cut " << where;
+        EXPECT_LE(text.cy, r.bottom - r.top) << "\"" << row.text << "\" is cut " << where;
+        for (const RECT& other : texts) {
+            RECT overlap{};
+            EXPECT_FALSE(::IntersectRect(&overlap, &r, &other)) << "\"" << row.text << "\" overlaps " << where;
+        }
+        texts.push_back(r);
+        lefts.insert(r.left);
+    }
+    EXPECT_EQ(lefts.size(), 3u) << "left edges: the margin, the command line's second line, the meanings " << where;
+    SaveBmp(CaptureWindow(box.Handle()), std::string(KV_SCREENSHOT_DIR) + "/ui-help-" + std::to_string(dpi) + ".bmp");
 }
 
 // ---- At a system DPI of its own: a child process ----
@@ -785,6 +1026,7 @@ TEST(WizardAtSystemDpi, LaidOutForItFitsAndIsDrawn)
     EXPECT_TRUE(GeometryOf(form) == before);
 
     ExpectStatesDrawn(dpi);
+    ExpectHelpReadsCleanly(dpi);
 }
 
 // The program's resources as Windows reads them from this executable (it links the same objects).
@@ -942,18 +1184,32 @@ TEST(ApplicationLoop, ProcessMessagesConsumesAQuitAndRunThenReturnsAtOnce)
     app.Run();  // returns at once: terminated already, and nothing is left to wait for
 }
 
-TEST(ApplicationLoop, ClosingTheMainFormTerminates)
+// Closing the main form (Cancel, the close box, Alt+F4) ends the loop; the window stays until the
+// program ends, so that a run in progress goes on showing its steps and its last page on it.
+TEST(ApplicationLoop, ClosingTheMainFormTerminatesAndTheWindowStaysForTheRun)
 {
     InitializeOnce();
     Application& app = Application::Instance();
-    Form form(kFormCaption, kMainFormLayout, kMainFormLayoutCount, kDesignClientWidth, kDesignClientHeight);
+    TfKVPak_Main form;
     app.SetMainForm(&form);
-    form.Close();
-    EXPECT_EQ(form.Handle(), nullptr);
-    EXPECT_EQ(app.MainForm(), nullptr);
+    Installing(form);
+    ::SendMessageA(form.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);  // what the close box and Alt+F4 send
     EXPECT_TRUE(app.Terminated());
     MSG msg;
-    EXPECT_TRUE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "a quit request was queued";
+    EXPECT_TRUE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "a quit request was queued";
+    ASSERT_TRUE(::IsWindow(form.Handle()));
+    EXPECT_EQ(app.MainForm(), &form);
+
+    form.SetStatus(msg::kStatusStarting, 16);  // takes the quit request up, as the run's next step does
+    form.ShowCompleted(msg::kInstalled);
+    EXPECT_TRUE(::IsWindowVisible(form.Handle()));
+    EXPECT_TRUE(form[idpError].Visible());
+    EXPECT_EQ(form[idlError].Text(), msg::kInstalled);
+    EXPECT_FALSE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+    app.Run();  // the run has returned to the loop: it ends at once
+    form.Close();
+    EXPECT_TRUE(::IsWindow(form.Handle())) << "Cancel does not destroy the main window either";
+    EXPECT_TRUE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
 }  // namespace

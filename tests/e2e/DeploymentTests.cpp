@@ -187,11 +187,11 @@ TEST(Help, ShowsTheSwitchesAndExitCodesAndDoesNothingElse)
     for (const char* args : {"/?", "-help", "/Silent /?"}) {
         SCOPED_TRACE(args);
         InstallerRun run(package, args);
-        const std::string text = run.WaitForErrorBox();
-        for (const char* part : {"/Silent", "/Register", "/Winlogon", "/PrepareOnly", "/path=", "/Log=",
-                                 "/SuppressMsgBoxes", "/?", "1602", "1603", "1620"})
+        const std::string text = run.WaitForHelp();
+        for (const char* part : {"/Silent\n", "/Register\n", "/Winlogon\n", "/PrepareOnly\n", "/path=FOLDER\n",
+                                 "/Log=FILE\n", "/SuppressMsgBoxes\n", "/Help\n", "1602\n", "1603\n", "1620\n"})
             EXPECT_NE(text.find(part), std::string::npos) << part << " missing from:\n" << text;
-        run.ConfirmErrorBox();
+        run.CloseHelp();
         EXPECT_EQ(run.WaitForExit(), expect::kCompleted);
     }
     SilentResult quiet = RunToEnd(package, "/? /SuppressMsgBoxes");

@@ -22,6 +22,10 @@ inline constexpr char kTitleFailed[] = "Installation failed...";
 inline constexpr char kCancel[] = "Cancel";
 inline constexpr char kClose[] = "Close";
 
+// Status lines of the steps.
+inline constexpr char kStatusClosing[] = "Closing Kavinto...";
+inline constexpr char kStatusPlacing[] = "Putting the files in place...";
+
 // Completion texts.
 inline constexpr char kDone[] = "\r\t\t   Templates installed successfully.";
 inline constexpr char kDoneHostNotRunning[] =

@@ -1,18 +1,24 @@
 // Starting a package and watching its windows from outside through the Win32 API.
 #include "InstallerRun.h"
 
+#include <commctrl.h>
+
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Expected.h"
 #include "Sandbox.h"
+#include "app/KVPak_Help.h"
 #include "app/KVPak_Layout.h"
+#include "common/WizardText.h"
 
 namespace {
 
 constexpr DWORD kTimeLimitMs = 20000;
 constexpr DWORD kPollMs = 10;
+constexpr UINT kAnswerMs = 2000;  // the installer's window answers at its next turn
 constexpr int kMessageBoxTextId = 0xFFFF;  // the static control that holds a message box's text
 
 std::string ClassOf(HWND w)
@@ -182,6 +188,67 @@ WizardView InstallerRun::WaitForFinalPage()
     });
 }
 
+int InstallerRun::ProgressPosition() const
+{
+    DWORD_PTR result = 0;
+    if (!::SendMessageTimeoutA(Control(idProgressBar), PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kAnswerMs, &result)) return -1;
+    return static_cast<int>(result);
+}
+
+int InstallerRun::ProgressMax() const
+{
+    DWORD_PTR result = 0;
+    if (!::SendMessageTimeoutA(Control(idProgressBar), PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kAnswerMs, &result))
+        return -1;
+    return static_cast<int>(result);
+}
+
+namespace {
+
+// Pixels of a bitmap as 24-bit rows.
+std::vector<uint8_t> PixelsOf(HDC dc, HBITMAP bitmap, int width, int height)
+{
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> pixels(((static_cast<size_t>(width) * 3 + 3) & ~size_t{3}) * static_cast<size_t>(height));
+    ::GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
+    return pixels;
+}
+
+}  // namespace
+
+bool InstallerRun::StatusDrawnAs(const std::string& text) const
+{
+    RECT r{};
+    if (!::GetWindowRect(Control(idlStatus), &r)) return false;
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    RECT all{0, 0, width, height};
+    const ui::UniqueScreenDc screen(::GetDC(nullptr));
+    const ui::UniqueMemoryDc memory(::CreateCompatibleDC(screen.get()));
+    const UniqueGdiObject shown(::CreateCompatibleBitmap(screen.get(), width, height));
+    const UniqueGdiObject drawn(::CreateCompatibleBitmap(screen.get(), width, height));
+    COLORREF background = 0;
+    {
+        const ui::Selection selected(memory.get(), shown.get());
+        ::BitBlt(memory.get(), 0, 0, width, height, screen.get(), r.left, r.top, SRCCOPY);
+        background = ::GetPixel(memory.get(), width - 1, height - 1);  // no text reaches there
+    }
+    {
+        const ui::Selection selected(memory.get(), drawn.get());
+        const UniqueGdiObject brush(::CreateSolidBrush(background));
+        ::FillRect(memory.get(), &all, static_cast<HBRUSH>(brush.get()));
+        const UniqueGdiObject font(::CreateFontA(-::MulDiv(wizard_text::kFontPoints, 96, 72), 0, 0, 0, FW_NORMAL, FALSE,
+                                                 FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                                 DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, wizard_text::kFontFace));
+        const ui::Selection selectedFont(memory.get(), font.get());
+        ::SetBkMode(memory.get(), TRANSPARENT);
+        ::SetTextColor(memory.get(), ::GetSysColor(COLOR_WINDOWTEXT));
+        ::DrawTextA(memory.get(), text.data(), static_cast<int>(text.size()), &all, DT_SINGLELINE | DT_NOPREFIX);
+    }
+    return PixelsOf(memory.get(), static_cast<HBITMAP>(shown.get()), width, height) ==
+           PixelsOf(memory.get(), static_cast<HBITMAP>(drawn.get()), width, height);
+}
+
 void InstallerRun::Click(int controlId)
 {
     HWND button = Control(controlId);
@@ -193,6 +260,41 @@ void InstallerRun::CloseWindow()
 {
     ASSERT_TRUE(window_);
     ::PostMessageA(window_, WM_CLOSE, 0, 0);
+}
+
+namespace {
+
+BOOL CALLBACK CollectText(HWND w, LPARAM lp)
+{
+    if (::IsWindowVisible(w)) *reinterpret_cast<std::string*>(lp) += TextOf(w) + "\n";
+    return TRUE;
+}
+
+}  // namespace
+
+std::string InstallerRun::WaitForHelp()
+{
+    for (DWORD waited = 0; process_ && waited < kTimeLimitMs; waited += kPollMs) {
+        for (HWND w : VisibleWindows(pid_))
+            if (TextOf(w) == expect::kWizardCaption && FindDescendant(w, idHelpOk)) {
+                help_ = w;
+                std::string texts;
+                ::EnumChildWindows(w, CollectText, reinterpret_cast<LPARAM>(&texts));
+                return texts;
+            }
+        if (::WaitForSingleObject(process_.get(), kPollMs) != WAIT_TIMEOUT) {
+            ADD_FAILURE() << "the installer ended without showing the box of /?";
+            return "";
+        }
+    }
+    ADD_FAILURE() << "the box of /? did not come up";
+    return "";
+}
+
+void InstallerRun::CloseHelp()
+{
+    ASSERT_TRUE(help_);
+    ::PostMessageA(FindDescendant(help_, idHelpOk), BM_CLICK, 0, 0);
 }
 
 std::string InstallerRun::WaitForErrorBox()

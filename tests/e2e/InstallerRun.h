@@ -40,8 +40,19 @@ public:
     WizardView WaitUntil(const std::function<bool(const WizardView&)>& done);
     // Waits for a final page (Completed or failed) and returns it.
     WizardView WaitForFinalPage();
+    // The progress bar's position and maximum (asked of the installer, which answers when its
+    // window takes its next turn); -1 when it does not answer in time.
+    int ProgressPosition() const;
+    int ProgressMax() const;
+    // Whether the status line on the screen shows exactly this text (one line, drawn in the
+    // window's font at 96 DPI): what was painted, not the label's text.
+    bool StatusDrawnAs(const std::string& text) const;
     void Click(int controlId);  // posted BM_CLICK: the caller never blocks on the handler
     void CloseWindow();         // posted WM_CLOSE, as the close box
+
+    // Waits for the box of /?, returns its texts, one a line ("" and a failure when none came).
+    std::string WaitForHelp();
+    void CloseHelp();  // its OK button
 
     // Waits for the start-up error box, returns its text ("" and a failure when none came).
     std::string WaitForErrorBox();
@@ -59,6 +70,7 @@ private:
     DWORD pid_ = 0;
     HWND window_ = nullptr;
     HWND errorBox_ = nullptr;
+    HWND help_ = nullptr;
     bool sawWindow_ = false;
 };
 

@@ -1,6 +1,8 @@
 // The wizard's pages as the user goes through them, and closing before the run begins.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "Cases.h"
 #include "Expected.h"
 #include "InstallerRun.h"
@@ -38,7 +40,7 @@ TEST(Window, WelcomeInstallCompleted)
     v = run.WaitUntil([](const WizardView& w) { return w.page != kPageStatus || w.status != "lStatus"; });
     if (v.page == kPageStatus) {
         EXPECT_TRUE(v.status == "Extracting Big.kbl..." || v.status == "Extracting small.png..." ||
-                    v.status == "Filling registry...")
+                    v.status == expect::kStatusPlacing || v.status == "Filling registry...")
             << v.status;
     }
 
@@ -51,6 +53,49 @@ TEST(Window, WelcomeInstallCompleted)
     EXPECT_EQ(run.WaitForExit(), expect::kCompleted);
     EXPECT_TRUE(ReadFileBytes(Sandbox::At("data\\Big.kbl")) == big);  // no 64 MiB diff on failure
     EXPECT_EQ(box.AutoInstallValues(), Registered({"Big.kbl"}));
+}
+
+// Each step's status line is on the screen while the step runs, and the bar follows the payload's
+// bytes: a large entry moves it across, and a host that takes its time over closing is waited for
+// under "Closing Kavinto...", painted before the close request blocks the window.
+TEST(Window, StatusLinesAndTheBarFollowTheRun)
+{
+    Sandbox box;
+    box.Install();
+    WriteFileBytes(Sandbox::At("host\\slow-close"), "");  // the host takes 1.5 s over closing
+    box.StartHost();
+    std::vector<PackEntry> entries{{"Big.kbl", "", std::string(192 << 20, 'k')}};  // long enough to watch
+    for (const char* name : {"a.kbl", "b.kbl", "c.kbl", "a.png", "b.png", "c.png", "d.png", "e.png", "f.png"})
+        entries.push_back({name, "", name});
+    InstallerRun run(MakePackage(PackContent{"4", "Welcome", entries}), "");
+    ASSERT_TRUE(run.WaitForWindow());
+    run.WaitUntil([](const WizardView& w) { return w.page == kPageWelcome; });
+    run.Click(idbInstall);
+
+    // While the large entry is written the bar moves across (counting entries, it would stand at
+    // 1 of 10 all that time).
+    std::set<int> seen;  // per cent
+    int max = 0;
+    WizardView v = run.WaitUntil([&](const WizardView& w) {
+        if (w.status == "Extracting Big.kbl...") {
+            if (max <= 0) max = run.ProgressMax();
+            const int position = run.ProgressPosition();
+            if (position >= 0 && max > 0) seen.insert(position * 100 / max);
+        }
+        return w.status == expect::kStatusClosing || w.page == kPageMessage;
+    });
+    EXPECT_GE(seen.size(), 2u) << "the bar stood still while Big.kbl was written";
+    EXPECT_TRUE(!seen.empty() && *seen.rbegin() >= 30) << "the bar while Big.kbl was written";
+    EXPECT_EQ(v.status, expect::kStatusClosing);
+    EXPECT_EQ(box.WaitForHostLog({"start", "close"}), (std::vector<std::string>{"start", "close"}));
+    ::Sleep(300);  // well inside the host's 1.5 s
+    EXPECT_TRUE(run.StatusDrawnAs(expect::kStatusClosing)) << "the screen shows an older status line";
+
+    v = run.WaitForFinalPage();
+    EXPECT_EQ(v.message, expect::kDone);
+    run.Click(idbCancel);
+    EXPECT_EQ(run.WaitForExit(), expect::kCompleted);
+    EXPECT_EQ(box.WaitForHostLog({"start", "close", "start"}), (std::vector<std::string>{"start", "close", "start"}));
 }
 
 // Closing the window on the welcome page (Cancel or the close box) installs nothing: 1602.

@@ -1,6 +1,7 @@
 // Stand-in for the host application: a window titled "Kavinto Keyboard" that logs its start and
 // its close request, one line each ("start", "close" or "close-ignored", ending with "\n"),
-// to host.log in its own folder. An ignore-close file in that folder makes it refuse to close.
+// to host.log in its own folder. An ignore-close file in that folder makes it refuse to close; a
+// slow-close file makes it take 1.5 s over closing, as a host saving its settings does.
 #include "common/Unique.h"
 #include "hostenv/HostNames.h"
 
@@ -13,6 +14,8 @@ namespace {
 constexpr char kWindowClass[] = "KavintoFakeHost";
 constexpr char kLogName[] = "host.log";
 constexpr char kIgnoreCloseName[] = "ignore-close";
+constexpr char kSlowCloseName[] = "slow-close";
+constexpr DWORD kSlowCloseMs = 1500;
 
 std::string ExeFolder()
 {
@@ -34,20 +37,21 @@ void AppendLog(const std::string& line)
     ::WriteFile(log.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-bool IgnoresClose()
+bool HasFile(const char* name)
 {
-    return ::GetFileAttributesA((ExeFolder() + kIgnoreCloseName).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return ::GetFileAttributesA((ExeFolder() + name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_CLOSE:
-        if (IgnoresClose()) {
+        if (HasFile(kIgnoreCloseName)) {
             AppendLog("close-ignored");
             return 0;
         }
         AppendLog("close");
+        if (HasFile(kSlowCloseName)) ::Sleep(kSlowCloseMs);
         ::DestroyWindow(window);
         return 0;
     case WM_DESTROY:
