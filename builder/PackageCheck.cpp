@@ -53,6 +53,8 @@ CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& o
         note(0, "", "the package file is " + std::to_string(*options.fileSize) + " bytes; it must stay under 2 GiB", false))
         return result;
 
+    const std::optional<Sha256Digest> bound = ReadBoundDigest(*file);
+    result.bound = bound.has_value();
     Package package(std::move(file));
     int64_t current = 0;  // the entry being read, for damage found inside it
     std::string currentName;
@@ -108,6 +110,11 @@ CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& o
         current = 0;
         currentName.clear();
         package.ReadEnd();
+        result.id = package.PayloadDigest();
+        if (bound && *bound != *result.id)
+            note(0, "", "the payload is not the one its stub was built with (the stub holds the id " + HexDigest(*bound) +
+                            "): the installer refuses it as a package file that is not the one started (exit code 1620)",
+                 false);
         if (!package.NothingFollows())
             note(0, "", "bytes follow the compressed stream (only an Authenticode signature may follow it)", false);
     } catch (const PackError& e) {

@@ -43,7 +43,7 @@ public:
     // final name. Throws FileCreateError with the system's code when the path is not below the
     // destination, leads through a link or into a non-folder, or the file cannot be made. The
     // sink takes the entry's data until the next Stage or Commit.
-    ByteSink& Stage(const NativePath& relative);
+    OpenFileSink& Stage(const NativePath& relative);
     // Puts every staged file in place, in the order staged. On a failure, what was replaced so
     // far is restored and FileCreateError is thrown; FailedEntry() then tells which entry.
     void Commit();

@@ -264,7 +264,7 @@ Destination::~Destination()
     }
 }
 
-ByteSink& Destination::Stage(const NativePath& relative)
+OpenFileSink& Destination::Stage(const NativePath& relative)
 {
     State& s = *state_;
     s.CloseStaged();

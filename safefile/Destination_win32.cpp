@@ -238,7 +238,7 @@ Destination::~Destination()
         ::RemoveDirectoryW(it->c_str());  // only when empty
 }
 
-ByteSink& Destination::Stage(const NativePath& relative)
+OpenFileSink& Destination::Stage(const NativePath& relative)
 {
     State& s = *state_;
     s.sink.reset();

@@ -72,6 +72,8 @@ class OpenFileSink : public ByteSink {
 public:
     explicit OpenFileSink(intptr_t handle) : handle_(handle) {}
     void Write(const void* src, size_t n) override;
+    // Writes all n bytes at offset without moving where Write appends, or throws StreamWriteError.
+    void WriteAt(uint64_t offset, const void* src, size_t n);
 
 private:
     intptr_t handle_;

@@ -89,6 +89,20 @@ void OpenFileSink::Write(const void* src, size_t n)
     }
 }
 
+void OpenFileSink::WriteAt(uint64_t offset, const void* src, size_t n)
+{
+    const char* p = static_cast<const char*>(src);
+    while (n > 0) {
+        ssize_t put = ::pwrite(AsFd(handle_), p, n, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) throw StreamWriteError(Code(errno));
+        if (put == 0) throw StreamWriteError(Code(ENOSPC));
+        p += put;
+        n -= static_cast<size_t>(put);
+        offset += static_cast<uint64_t>(put);
+    }
+}
+
 void FileSink::Close()
 {
     int fd = AsFd(std::exchange(handle_, -1));

@@ -125,6 +125,27 @@ void OpenFileSink::Write(const void* src, size_t n)
     }
 }
 
+void OpenFileSink::WriteAt(uint64_t offset, const void* src, size_t n)
+{
+    // A write at an offset moves a synchronous handle's file pointer: it is put back.
+    LARGE_INTEGER zero{}, append{};
+    if (!::SetFilePointerEx(AsHandle(handle_), zero, &append, FILE_CURRENT)) throw StreamWriteError(::GetLastError());
+    const char* p = static_cast<const char*>(src);
+    while (n > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+        DWORD put = 0;
+        if (!::WriteFile(AsHandle(handle_), p, piece, &put, &at)) throw StreamWriteError(::GetLastError());
+        if (put == 0) throw StreamWriteError(ERROR_DISK_FULL);
+        p += put;
+        n -= put;
+        offset += put;
+    }
+    if (!::SetFilePointerEx(AsHandle(handle_), append, nullptr, FILE_BEGIN)) throw StreamWriteError(::GetLastError());
+}
+
 void FileSink::Write(const void* src, size_t n)
 {
     OpenFileSink(handle_).Write(src, n);

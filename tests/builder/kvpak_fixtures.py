@@ -4,8 +4,10 @@
 
 usage: kvpak_fixtures.py OUTDIR
 Writes OUTDIR/stub.exe (a PE-shaped stub, unsigned), OUTDIR/signed-stub.exe (the same with a
-certificate table) and OUTDIR/<case>.exe for every case in CASES; prints "case<TAB>words" lines:
-the words verify must say about each bad case ("-" for a package that installs)."""
+certificate table), OUTDIR/bound-stub.exe (a stub with a bind slot and a checksum) and
+OUTDIR/<case>.exe for every case in CASES; prints "case<TAB>words" lines: the words verify must say
+about each bad case ("-" for a package that installs)."""
+import hashlib
 import os
 import struct
 import sys
@@ -28,6 +30,49 @@ def stub(signed):
         struct.pack_into("<II", head, 0x40 + 24 + 128, table, len(CERT))  # data directory 4
         head += CERT
     return bytes(head)
+
+
+BIND_MARK = b"KVPAK PAYLOAD ID"
+SLOT_AT = 0x400  # the bind section's data in bound_stub()
+
+
+def checksum_at(data):
+    """File offset of the optional header's CheckSum."""
+    return struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+
+
+def pe_checksum(data):
+    """The image checksum as the system computes it: 16-bit words (the CheckSum field as zero)
+    added with end-around carry, then the file's length."""
+    length, at = len(data), checksum_at(data)
+    data = bytearray(data) + bytes(length % 2)  # an odd last byte is a word's low half
+    data[at:at + 4] = bytes(4)
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + length) & 0xFFFFFFFF
+
+
+def bound_stub(digest=bytes(32)):
+    """A PE32 header with one section, ".kvbind", holding the bind slot (the mark, then the digest:
+    zero in a stub as built), and a correct, non-zero checksum, as a linker may leave it."""
+    optional = bytearray(224)
+    struct.pack_into("<H", optional, 0, 0x10B)  # PE32
+    struct.pack_into("<I", optional, 92, 16)  # NumberOfRvaAndSizes
+    head = bytearray(b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40))
+    head += b"PE\0\0" + struct.pack("<HHIIIHH", 0x14C, 1, 0, 0, 0, len(optional), 0x102) + optional
+    head += b".kvbind\0" + struct.pack("<IIIIIIHHI", 48, 0x1000, 0x200, SLOT_AT, 0, 0, 0, 0, 0x40000040)
+    head += bytes(SLOT_AT - len(head)) + BIND_MARK + digest
+    head += bytes(0x600 - len(head))
+    struct.pack_into("<I", head, checksum_at(head), pe_checksum(head))
+    return bytes(head)
+
+
+def bound_package(body, digest=None):
+    """A package on bound_stub(): bound to its own payload unless another digest is given."""
+    payload = MARKER + zlib.compress(body, 9)
+    return bound_stub(digest or hashlib.sha256(payload).digest()) + payload
 
 
 def sign(package):
@@ -89,6 +134,9 @@ CASES = {
     "after-signature": (package(content(GOOD), base=stub(True)), "follows the Authenticode signature"),
     "cut": (package(content(GOOD))[:-7], "ends too early"),
     "bad-checksum": (package(content(GOOD))[:-1] + bytes([package(content(GOOD))[-1] ^ 1]), "damaged"),
+    "bound": (bound_package(content(GOOD)), "-"),
+    "bound-to-another-payload": (bound_package(content(GOOD), hashlib.sha256(b"another payload").digest()),
+                                 "the payload is not the one its stub was built with"),
 }
 
 
@@ -99,6 +147,8 @@ def main():
         f.write(stub(False))
     with open(os.path.join(out, "signed-stub.exe"), "wb") as f:
         f.write(stub(True))
+    with open(os.path.join(out, "bound-stub.exe"), "wb") as f:
+        f.write(bound_stub())
     for name, (data, words) in CASES.items():
         with open(os.path.join(out, name + ".exe"), "wb") as f:
             f.write(data)
