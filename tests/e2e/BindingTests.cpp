@@ -5,6 +5,9 @@
 
 #include <functional>
 
+#include <windows.h>
+#include <imagehlp.h>
+
 #include "Cases.h"
 #include "Expected.h"
 #include "InstallerRun.h"
@@ -137,6 +140,23 @@ TEST(Binding, TheLogRecordsTheIdBoundOrNot)
         EXPECT_EQ(box.AutoInstallValues(), Registered({"a.kbl"}));
         ExpectLogInOrder({"checksum correct", "Package id: " + IdOf(package) + c.binding, "Exit code 0"});
     }
+}
+
+// kvpak keeps the stub's PE checksum right for the finished package, odd sizes too: the system's
+// own computation agrees.
+TEST(Binding, TheChecksumIsTheOneTheSystemComputes)
+{
+    Sandbox box;
+    bool sizes[2] = {};
+    for (int n = 1; n <= 6; ++n) {
+        const std::string package = MakePackage({{"a.kbl", "", std::string(static_cast<size_t>(n), 'x')}});
+        sizes[ReadFileBytes(package).size() % 2] = true;
+        DWORD header = 0, computed = 0;
+        ASSERT_EQ(::MapFileAndCheckSumA(package.c_str(), &header, &computed), static_cast<DWORD>(CHECKSUM_SUCCESS));
+        EXPECT_NE(header, 0u);
+        EXPECT_EQ(header, computed) << package;
+    }
+    EXPECT_TRUE(sizes[0] && sizes[1]) << "packages of both even and odd sizes were checked";
 }
 
 }  // namespace
