@@ -10,6 +10,7 @@
 
 #include "app/KVPak_Help.h"
 #include "app/KVPak_Main.h"
+#include "app/PayloadSlot.h"
 #include "app/run/InstallRun.h"
 #include "app/run/Messages.h"
 #include "app/run/RunLog.h"
@@ -36,7 +37,11 @@ std::wstring OwnPath()
 
 // The package is the program that was started: its file is opened first thing, by its wide path,
 // shared for reading only (nobody can write, rename or delete it until the run ends), and its
-// headers must be those of the running image, the signature's place among them.
+// headers must be those of the running image, the signature's place among them. Windows lets a
+// running program be renamed, so another package on the same stub can stand at the name before the
+// file is opened: only the payload's digest, checked against the running image's bind slot once
+// the payload is read, tells it apart. The header check still turns away any other program early,
+// and is all there is for a package that is not bound.
 std::unique_ptr<FileSource> OpenOwnPackage()
 {
     const std::wstring path = OwnPath();
@@ -69,6 +74,7 @@ ExitCode RunInstaller(const std::vector<std::string>& params, bool boxes, RunLog
     settings.options = ParseRunOptions(params);
     log.Line("Options: " + OptionsText(settings.options) + (boxes ? "" : ", no message boxes"));
     settings.packageFile = OpenOwnPackage();
+    settings.boundDigest = BoundPayloadDigest();
     log.Line("Package file: " + NarrowPath(OwnPath()) + " (" +
              std::to_string(settings.packageFile->Size()) + " bytes)");
 
@@ -84,6 +90,8 @@ ExitCode RunInstaller(const std::vector<std::string>& params, bool boxes, RunLog
         SilentView view;
         InstallRun run(std::move(settings), view, log);
         run.StartUp();
+        // A package file that is not the one started is reported like one that cannot be opened.
+        if (boxes && run.Result().code == ExitCode::BadPackage) ui::ShowErrorBox(run.Result().message);
         return run.Result().code;
     }
 

@@ -10,9 +10,67 @@
 #include "common/Text.h"
 #include "pack/EntryName.h"
 #include "pack/PackCommon.h"
+#include "pack/SignedImage.h"
 #include "builder/ParallelDeflate.h"
 
 namespace {
+
+// The system's image checksum: the file's 16-bit little-endian words (the checksum field itself
+// taken as zero) added with their carries folded back in, then the file's length added. Bytes are
+// added at their offsets, in any order: a byte at an odd offset is a word's high half.
+class PeChecksum {
+public:
+    void Add(uint64_t offset, const void* data, size_t n)
+    {
+        auto p = static_cast<const unsigned char*>(data);
+        if (n > 0 && (offset & 1)) {
+            sum_ += uint64_t{*p++} << 8;
+            --n;
+        }
+        uint64_t words = 0;  // at most 2^31 words of at most 2^16: no overflow
+        for (; n >= 2; p += 2, n -= 2) words += p[0] | (uint32_t{p[1]} << 8);
+        sum_ += words;
+        if (n > 0) sum_ += *p;
+    }
+    uint32_t Value(uint64_t fileSize) const
+    {
+        uint64_t sum = sum_;
+        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        return static_cast<uint32_t>(sum + fileSize);
+    }
+
+private:
+    uint64_t sum_ = 0;
+};
+
+// The payload on its way to the package: hashed (the package's id), summed for the checksum when
+// the stub carries one, and counted.
+class PayloadSink : public ByteSink {
+public:
+    PayloadSink(ByteSink& out, uint64_t offset, PeChecksum* checksum) : out_(out), offset_(offset), checksum_(checksum) {}
+    void Write(const void* src, size_t n) override
+    {
+        out_.Write(src, n);
+        hash_.Update(src, n);
+        if (checksum_) checksum_->Add(offset_, src, n);
+        offset_ += n;
+    }
+    uint64_t Offset() const { return offset_; }
+    Sha256Digest Finish() { return hash_.Finish(); }
+
+private:
+    ByteSink& out_;
+    uint64_t offset_;
+    PeChecksum* checksum_;
+    Sha256 hash_;
+};
+
+std::string LittleEndian32(uint32_t value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
 
 uint64_t EntryDataSize(const PackEntry& entry)
 {
@@ -97,8 +155,8 @@ std::string StubProblem(const std::string& stub)
     return "";
 }
 
-void WritePackage(ByteSink& sink, const std::string& stub, const PackContent& content, int level,
-                  const WriteProgress& progress)
+WrittenPackage WritePackage(ByteSink& sink, const std::string& stub, const PackContent& content, int level,
+                            const WriteProgress& progress)
 {
     if (std::string problem = StubProblem(stub); !problem.empty()) throw Error(problem);
     for (const std::string* text : {&content.requiredVersion, &content.welcome})
@@ -120,14 +178,42 @@ void WritePackage(ByteSink& sink, const std::string& stub, const PackContent& co
             throw Error("the entry " + entry.name + " is larger than " + std::to_string(kMaxSkipSize) + " bytes");
         total += sizes.back();
     }
+    const std::optional<uint64_t> slot = FindDigestSlot(stub.data(), stub.size());
+    const std::optional<uint64_t> checksumAt = FindPeChecksum(stub.data(), stub.size());
+    PeChecksum checksum;
+    if (checksumAt) {
+        // The stub as the package holds it, but for the checksum field and the slot's digest,
+        // which are added once known.
+        std::string summed = stub;
+        summed.replace(*checksumAt, 4, 4, '\0');
+        if (slot) summed.replace(*slot, kSha256Size, kSha256Size, '\0');
+        checksum.Add(0, summed.data(), summed.size());
+    }
     sink.Write(stub.data(), stub.size());
+    PayloadSink payload(sink, stub.size(), checksumAt ? &checksum : nullptr);
     const std::string& marker = PackStartMarker();
-    sink.Write(marker.data(), marker.size());
-    ParallelDeflate deflater(sink, level);
+    payload.Write(marker.data(), marker.size());
+    ParallelDeflate deflater(payload, level);
     uint64_t done = 0;
     WriteContent(deflater, content, sizes, [&](size_t n) {
         done += n;
         if (progress) progress(done, total);
     });
     deflater.Finish();
+
+    WrittenPackage written;
+    written.id = payload.Finish();
+    written.size = payload.Offset();
+    written.bound = slot.has_value();
+    if (slot) {
+        written.patches.push_back({*slot, std::string(written.id.begin(), written.id.end())});
+        if (checksumAt) checksum.Add(*slot, written.id.data(), written.id.size());
+    }
+    if (checksumAt) written.patches.push_back({*checksumAt, LittleEndian32(checksum.Value(written.size))});
+    return written;
+}
+
+void ApplyPatches(std::string& package, const std::vector<StubPatch>& patches)
+{
+    for (const StubPatch& patch : patches) package.replace(patch.offset, patch.bytes.size(), patch.bytes);
 }

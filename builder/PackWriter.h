@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/CodePage.h"
+#include "common/Sha256.h"
 #include "safefile/FileIo.h"
 
 // Entry data is read from its file in pieces of this size.
@@ -43,9 +44,26 @@ std::string CompressZlib(const std::string& bytes, int level);
 std::string EntryNameProblem(const std::string& name, unsigned codePage = kDefaultPackageCodePage);
 // Why the marker appended to this stub would not be found, or empty.
 std::string StubProblem(const std::string& stub);
-// Writes stub + marker + compressed content to sink, entry data streamed in bounded pieces.
-// Throws Error on input the installer cannot use (a text over 65535 bytes, a bad or
-// repeated name, an entry over 2147483647 bytes, too many entries, a stub that hides the marker)
-// and PackError when a file cannot be read.
-void WritePackage(ByteSink& sink, const std::string& stub, const PackContent& content, int level,
-                  const WriteProgress& progress = {});
+// Bytes that the package's copy of the stub takes once the payload is written.
+struct StubPatch {
+    uint64_t offset;
+    std::string bytes;
+};
+
+struct WrittenPackage {
+    Sha256Digest id{};  // the payload's SHA-256, from the start marker to the stream's end
+    bool bound = false;  // the stub has a bind slot: the id goes into it
+    uint64_t size = 0;   // bytes written
+    // The id into the stub's bind slot, then the corrected PE checksum when the stub carries one.
+    // Nothing else of the stub changes.
+    std::vector<StubPatch> patches;
+};
+
+// Writes stub + marker + compressed content to sink, entry data streamed in bounded pieces, and
+// returns what the stub's copy must take: the caller writes the patches over it (WriteAt, or
+// ApplyPatches for a package held in memory). Throws Error on input the installer cannot use (a
+// text over 65535 bytes, a bad or repeated name, an entry over 2147483647 bytes, too many entries,
+// a stub that hides the marker) and PackError when a file cannot be read.
+WrittenPackage WritePackage(ByteSink& sink, const std::string& stub, const PackContent& content, int level,
+                            const WriteProgress& progress = {});
+void ApplyPatches(std::string& package, const std::vector<StubPatch>& patches);

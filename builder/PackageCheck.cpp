@@ -54,6 +54,8 @@ CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& o
         note(0, "", "the package file is " + std::to_string(*options.fileSize) + " bytes; it must stay under 2 GiB", false))
         return result;
 
+    const std::optional<Sha256Digest> bound = ReadBoundDigest(*file);
+    result.bound = bound.has_value();
     Package package(std::move(file));
     int64_t current = 0;  // the entry being read, for damage found inside it
     std::string currentName;
@@ -109,6 +111,11 @@ CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& o
         current = 0;
         currentName.clear();
         package.ReadEnd();
+        result.id = package.PayloadDigest();
+        if (bound && *bound != *result.id)
+            note(0, "", "the payload is not the one its stub was built with (the stub holds the id " + HexDigest(*bound) +
+                            "): the installer refuses it as a package file that is not the one started (exit code 1620)",
+                 false);
     } catch (const PackError& e) {
         if (!IsDamage(e)) throw;
         if (e.Kind() == PackFailure::ExtraData)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/CodePage.h"
+#include "common/Sha256.h"
 #include "pack/EntryName.h"
 #include "safefile/FileIo.h"
 #include "pack/Package.h"
@@ -43,6 +44,9 @@ struct CheckResult {
     PackageHeader header;
     int64_t entriesRead = 0;
     uint64_t dataBytes = 0;
+    // The package's id (the payload's SHA-256) once the payload was read to its end.
+    std::optional<Sha256Digest> id;
+    bool bound = false;  // the stub carries the digest of a payload (it must be this one)
     std::vector<Finding> findings;
     bool Installs() const { return findings.empty(); }
 };

@@ -62,8 +62,10 @@ constexpr char kBuildHelp[] =
     "                   [--root DIR] [--exclude PATTERN]... [--level 0-9] [--codepage CP] [--quiet]\n"
     "                   FILE...\n"
     "\n"
-    "Copies STUB unchanged and appends the payload: the host version the package needs, the welcome\n"
-    "text and the files. A FILE that is a folder adds every file below it, in sorted order. The\n"
+    "Copies STUB and appends the payload: the host version the package needs, the welcome text and\n"
+    "the files. The payload's SHA-256 (the package's id, printed) goes into the stub's bind slot, so\n"
+    "that the installer runs only with this payload, and a stub's PE checksum is kept right; nothing\n"
+    "else of the stub changes. A FILE that is a folder adds every file below it, in sorted order. The\n"
     "package is written beside PACKAGE under a temporary name and put in place only when complete:\n"
     "a failed build leaves every file as it was.\n"
     "\n"
@@ -103,12 +105,13 @@ constexpr char kListHelp[] =
     "usage: kvpak list [--codepage CP] [--json] PACKAGE\n"
     "\n"
     "Shows the required host version, the welcome text and each entry with its size in bytes, as text\n"
-    "decoded from the package's code page (default 1252). Entries the installer would refuse are\n"
-    "named on standard error. Fails when the package cannot be read whole.\n"
+    "decoded from the package's code page (default 1252), then the package's id (the SHA-256 of its\n"
+    "payload, the key of its record in the registry) and whether its stub is bound to it. Entries the\n"
+    "installer would refuse are named on standard error. Fails when the package cannot be read whole.\n"
     "\n"
-    "  --json  one JSON object instead, for scripts: codePage, requiredVersion, welcome (line breaks\n"
-    "          as stored, CR), entryCount, entries (each with name and size, and problem when the\n"
-    "          installer would refuse it) and problems (what the installer would refuse)\n";
+    "  --json  one JSON object instead, for scripts: id, bound, codePage, requiredVersion, welcome\n"
+    "          (line breaks as stored, CR), entryCount, entries (each with name and size, and problem\n"
+    "          when the installer would refuse it) and problems (what the installer would refuse)\n";
 
 constexpr char kExtractHelp[] =
     "usage: kvpak extract [--codepage CP] [--quiet] PACKAGE DIR\n"
@@ -125,8 +128,9 @@ constexpr char kVerifyHelp[] =
     "the installation fail: no payload, or one after an Authenticode signature; a damaged or cut\n"
     "stream or a wrong checksum; an entry count outside 1 to 2147483647 (an empty package); a name the\n"
     "installer refuses, judged in the code page (default 1252); an entry size outside 0 to\n"
-    "2147483647; data after the last entry; bytes after the stream other than a signature; a package\n"
-    "file of 2 GiB or more. Exit 0 means the package will install on a host of the required version;\n"
+    "2147483647; data after the last entry; bytes after the stream other than a signature; a payload\n"
+    "that is not the one its stub was built with; a package file of 2 GiB or more. Exit 0 means the\n"
+    "package will install on a host of the required version; the package's id is then printed, and\n"
     "the folders the entries go into are named, for the installer creates none: the destination\n"
     "must already hold them.\n";
 
@@ -236,7 +240,6 @@ public:
         out_.Write(src, n);
         written_ += n;
     }
-    uint64_t Written() const { return written_; }
 
 private:
     ByteSink& out_;
@@ -338,19 +341,23 @@ ExitCode Build(const std::vector<std::string>& args)
     const fs::path outPath = PathFromUtf8(out);
     const fs::path folder = outPath.has_parent_path() ? outPath.parent_path() : fs::path(".");
     Progress progress("building " + Utf8FromPath(outPath.filename()), parsed.flags.count("--quiet") > 0);
-    uint64_t size = 0;
+    WrittenPackage written;
     try {
         Destination destination(folder, {});
-        LimitedSink sink(destination.Stage(outPath.filename()));
-        WritePackage(sink, stub, content, level[0] - '0', [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
-        size = sink.Written();
+        OpenFileSink& file = destination.Stage(outPath.filename());
+        LimitedSink sink(file);
+        written = WritePackage(sink, stub, content, level[0] - '0', [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
+        // The payload's digest into the stub's bind slot, and the checksum made right.
+        for (const StubPatch& patch : written.patches) file.WriteAt(patch.offset, patch.bytes.data(), patch.bytes.size());
         destination.Commit();
         destination.Finish();
     } catch (const PackError& e) {
         throw Error(WriteFailure(e, out), e.Code());
     }
     progress.Finish();
-    PrintOut(out + ": " + Count(content.entries.size(), "entry", "entries") + ", " + std::to_string(size) + " bytes\n");
+    PrintOut(out + ": " + Count(content.entries.size(), "entry", "entries") + ", " + std::to_string(written.size) +
+             " bytes, id " + HexDigest(written.id) + (written.bound ? "" : " (not bound: the stub has no slot for it)") +
+             "\n");
     return ExitCode::Ok;
 }
 
@@ -382,6 +389,15 @@ std::string Describe(const Finding& finding, unsigned codePage)
 void PrintFindings(const std::string& package, const CheckResult& result, unsigned codePage)
 {
     for (const Finding& finding : result.findings) PrintErr("kvpak: " + package + ": " + Describe(finding, codePage) + "\n");
+}
+
+// The package's id and whether its stub is bound to it, as list and verify print them.
+std::string IdLines(const CheckResult& result)
+{
+    if (!result.id) return "";
+    return "Id: " + HexDigest(*result.id) + "\nBound: " +
+           (result.bound ? "yes (the stub carries its payload's id)" : "no (the stub carries no payload id)") +
+           "\n";
 }
 
 // Progress over a package: how far into its file the reading has come.
@@ -427,6 +443,7 @@ ExitCode List(const std::vector<std::string>& args)
     options.fileSize = package.size;
     const CheckResult result = CheckPackage(std::move(package.file), options, onHeader, onEntry);
     const bool whole = std::none_of(result.findings.begin(), result.findings.end(), [](const Finding& f) { return f.stopped; });
+    if (!json && whole) PrintOut(IdLines(result));
     if (json && whole) {
         nlohmann::ordered_json problems = nlohmann::ordered_json::array();
         for (const Finding& f : result.findings) {
@@ -435,7 +452,9 @@ ExitCode List(const std::vector<std::string>& args)
             problem["rule"] = f.rule;
             problems.push_back(std::move(problem));
         }
-        const nlohmann::ordered_json document = {{"codePage", codePage},
+        const nlohmann::ordered_json document = {{"id", result.id ? nlohmann::ordered_json(HexDigest(*result.id)) : nullptr},
+                                                 {"bound", result.bound},
+                                                 {"codePage", codePage},
                                                  {"requiredVersion", text(result.header.requiredVersion)},
                                                  {"welcome", text(result.header.welcome)},
                                                  {"entryCount", result.header.entryCount},
@@ -576,7 +595,7 @@ ExitCode Verify(const std::vector<std::string>& args)
     }
     WarnOfFolders(path, names, codePage, "");
     PrintOut(path + ": OK, " + Count(static_cast<uint64_t>(result.entriesRead), "entry", "entries") + ", " + std::to_string(result.dataBytes) +
-             " bytes of data\n");
+             " bytes of data\n" + IdLines(result));
     return ExitCode::Ok;
 }
 

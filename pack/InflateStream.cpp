@@ -5,8 +5,8 @@
 
 #include "common/PackErrors.h"
 
-InflateStream::InflateStream(ByteSource& source)
-    : source_(source), in_(new unsigned char[kInputPiece]), out_(new unsigned char[kOutputPiece])
+InflateStream::InflateStream(ByteSource& source, Sha256* consumed)
+    : source_(source), consumed_(consumed), in_(new unsigned char[kInputPiece]), out_(new unsigned char[kOutputPiece])
 {
     zs_.next_in = in_.get();
     zs_.avail_in = 0;
@@ -31,7 +31,9 @@ bool InflateStream::FillOutput()
         if (zs_.avail_in == 0) Refill();
         zs_.next_out = out_.get();
         zs_.avail_out = static_cast<uInt>(kOutputPiece);
+        const Bytef* const taken = zs_.next_in;
         const int rc = ::inflate(&zs_, Z_NO_FLUSH);
+        if (consumed_) consumed_->Update(taken, static_cast<size_t>(zs_.next_in - taken));
         outEnd_ = kOutputPiece - zs_.avail_out;
         if (rc == Z_STREAM_END) {
             ended_ = true;

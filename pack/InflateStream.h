@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "common/Sha256.h"
 #include "safefile/FileIo.h"
 
 // Sizes of the bounded pieces: compressed input pulled from the source, inflated output.
@@ -17,10 +18,11 @@ constexpr size_t kOutputPiece = 256 * 1024;
 
 // Output is inflated a piece ahead, so small reads (names, sizes) do not each run inflate; a
 // failure found ahead is raised only when a read needs a byte beyond the last good one.
-// The source stays owned by the creator and must outlive the stream.
+// The source stays owned by the creator and must outlive the stream; so does consumed, which is
+// given exactly the compressed bytes inflate takes in (never bytes read past the stream's end).
 class InflateStream {
 public:
-    explicit InflateStream(ByteSource& source);
+    explicit InflateStream(ByteSource& source, Sha256* consumed = nullptr);
     ~InflateStream();  // inflateEnd; the source is not closed
     InflateStream(const InflateStream&) = delete;
     InflateStream& operator=(const InflateStream&) = delete;
@@ -66,6 +68,7 @@ private:
     void Refill();
     bool FillOutput();  // false at the clean end of the stream
     ByteSource& source_;
+    Sha256* consumed_;
     z_stream zs_{};
     uint64_t inputRead_ = 0;  // what Refill has read from the source
     bool ended_ = false;

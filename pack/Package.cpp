@@ -31,10 +31,10 @@ bool FindSignedPayloadMarker(ByteSource& source)
     return false;
 }
 
-Package::Package(std::unique_ptr<ByteSource> file) : self_(std::move(file))
+Package::Package(std::unique_ptr<ByteSource> file) : self_(std::move(file)), hash_(std::make_unique<Sha256>())
 {
-    FindSignedPayloadMarker(*self_);
-    pack_ = std::make_unique<InflateStream>(*self_);
+    if (FindSignedPayloadMarker(*self_)) hash_->Update(PackStartMarker().data(), kMarkerLength);
+    pack_ = std::make_unique<InflateStream>(*self_, hash_.get());
 }
 
 Package Package::Open(const std::string& path)
@@ -56,6 +56,7 @@ int64_t Package::ReadEntryCount()
 void Package::ReadEnd()
 {
     if (!pack_->ContentEnded()) throw ExtraDataError();
+    if (!digest_) digest_ = hash_->Finish();
     if (!NothingFollows()) throw BytesAfterStreamError();
 }
 

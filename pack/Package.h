@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "common/Sha256.h"
 #include "safefile/FileIo.h"
 #include "pack/InflateStream.h"
 
@@ -75,6 +77,9 @@ public:
     // is damage (ExtraDataError); so are a bad trailer and other bytes after the stream
     // (BytesAfterStreamError): the file is not the one that was built.
     void ReadEnd();
+    // After ReadEnd: the SHA-256 of the payload, every byte from the start marker through the end
+    // of the compressed stream (the package's id). Empty before.
+    const std::optional<Sha256Digest>& PayloadDigest() const { return digest_; }
     // True when the compressed stream ended cleanly right after the content read so far.
     bool ContentEnded() { return pack_->ContentEnded(); }
     // After ContentEnded: true when nothing but a signature (and its zero padding) follows the
@@ -86,5 +91,7 @@ public:
 
 private:
     std::unique_ptr<ByteSource> self_;     // the package file
+    std::unique_ptr<Sha256> hash_;         // of the payload, as it is read
     std::unique_ptr<InflateStream> pack_;  // the payload content, reading from self_
+    std::optional<Sha256Digest> digest_;
 };

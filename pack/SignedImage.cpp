@@ -1,11 +1,13 @@
-// Finds the Authenticode certificate table of a PE file.
+// Facts of a PE file: its Authenticode certificate table, its checksum, the payload's bind slot.
 #include "pack/SignedImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "common/PackErrors.h"
+#include "pack/PayloadBinding.h"
 
 namespace {
 // Header layout of a PE file (offsets in bytes).
@@ -18,6 +20,7 @@ constexpr size_t kRvaCountOffsetPe32 = 92;  // NumberOfRvaAndSizes; the director
 constexpr size_t kRvaCountOffsetPe32Plus = 108;
 constexpr uint32_t kSecurityDirectory = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
 constexpr size_t kMaxOptionalHeader = 240;  // PE32+ with all 16 directories
+constexpr size_t kChecksumOffset = 64;      // CheckSum within the optional header (PE32 and PE32+)
 
 uint32_t Le(const unsigned char* p, size_t n)
 {
@@ -29,7 +32,36 @@ uint32_t Le(const unsigned char* p, size_t n)
 // Reads exactly n bytes at offset into dst; false when the file is shorter.
 using ReadAt = std::function<bool(uint64_t offset, unsigned char* dst, size_t n)>;
 
-std::optional<uint64_t> ParseCertificateTable(const ReadAt& readAt)
+// What the headers of a PE file say, as far as the payload cares.
+struct PeLayout {
+    uint64_t checksumAt = 0;  // file offset of the optional header's CheckSum
+    uint32_t checksum = 0;
+    std::optional<uint64_t> certificateTable;
+    uint64_t sectionTable = 0;  // file offset of the section table
+    size_t sections = 0;
+};
+
+// The bind slot: the section of that name whose data starts with the mark and holds the digest.
+std::optional<uint64_t> FindSlot(const ReadAt& readAt, const PeLayout& layout)
+{
+    constexpr size_t kSectionHeaderSize = 40;
+    for (size_t i = 0; i < layout.sections; ++i) {
+        unsigned char header[kSectionHeaderSize];
+        if (!readAt(layout.sectionTable + i * kSectionHeaderSize, header, sizeof header)) return std::nullopt;
+        char name[8] = {};
+        std::memcpy(name, kBindSectionName, sizeof kBindSectionName - 1);
+        if (std::memcmp(header, name, sizeof name) != 0) continue;
+        const uint32_t rawSize = Le(header + 16, 4);
+        const uint32_t rawAt = Le(header + 20, 4);
+        unsigned char slot[sizeof(BindSlot)];  // the whole slot lies in the file
+        if (rawSize < sizeof slot || !readAt(rawAt, slot, sizeof slot) || std::memcmp(slot, kBindMark, kBindMarkSize) != 0)
+            return std::nullopt;
+        return uint64_t{rawAt} + kBindMarkSize;
+    }
+    return std::nullopt;
+}
+
+std::optional<PeLayout> ParsePe(const ReadAt& readAt)
 {
     unsigned char dos[kDosLfanewOffset + 4];
     if (!readAt(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
@@ -37,9 +69,11 @@ std::optional<uint64_t> ParseCertificateTable(const ReadAt& readAt)
 
     unsigned char head[4 + kFileHeaderSize + kMaxOptionalHeader] = {};
     if (!readAt(pe, head, 4 + kFileHeaderSize + 2) || std::memcmp(head, "PE\0\0", 4) != 0) return std::nullopt;
-    size_t optionalSize = Le(head + 4 + kOptionalHeaderSizeOffset, 2);
-    if (optionalSize < 2) return std::nullopt;
-    if (optionalSize > kMaxOptionalHeader) optionalSize = kMaxOptionalHeader;  // only the directories matter
+    const size_t sections = Le(head + 4 + 2, 2);
+    const size_t declaredSize = Le(head + 4 + kOptionalHeaderSizeOffset, 2);
+    if (declaredSize < 2) return std::nullopt;
+    // Only the fields up to the directories matter.
+    const size_t optionalSize = std::min(declaredSize, kMaxOptionalHeader);
     if (!readAt(pe + 4 + kFileHeaderSize, head + 4 + kFileHeaderSize, optionalSize)) return std::nullopt;
 
     const unsigned char* optional = head + 4 + kFileHeaderSize;
@@ -49,19 +83,26 @@ std::optional<uint64_t> ParseCertificateTable(const ReadAt& readAt)
     case kMagicPe32Plus: countOffset = kRvaCountOffsetPe32Plus; break;
     default: return std::nullopt;
     }
-    size_t entry = countOffset + 4 + kSecurityDirectory * 8;
-    if (entry + 8 > optionalSize || Le(optional + countOffset, 4) <= kSecurityDirectory) return std::nullopt;
-    uint32_t offset = Le(optional + entry, 4);
-    uint32_t size = Le(optional + entry + 4, 4);
-    if (offset == 0 || size == 0) return std::nullopt;  // unsigned
-    return offset;
+    PeLayout layout;
+    if (optionalSize >= kChecksumOffset + 4) {
+        layout.checksumAt = pe + 4 + kFileHeaderSize + kChecksumOffset;
+        layout.checksum = Le(optional + kChecksumOffset, 4);
+    }
+    const size_t entry = countOffset + 4 + kSecurityDirectory * 8;
+    if (entry + 8 <= optionalSize && Le(optional + countOffset, 4) > kSecurityDirectory) {
+        const uint32_t offset = Le(optional + entry, 4);
+        const uint32_t size = Le(optional + entry + 4, 4);
+        if (offset != 0 && size != 0) layout.certificateTable = offset;  // zero: unsigned
+    }
+    layout.sectionTable = pe + 4 + kFileHeaderSize + declaredSize;
+    layout.sections = sections;
+    return layout;
 }
-}  // namespace
 
-std::optional<uint64_t> FindCertificateTable(ByteSource& source)
+// A ReadAt over a source; the caller restores its position.
+ReadAt SourceReader(ByteSource& source)
 {
-    uint64_t saved = source.Position();
-    auto readAt = [&source](uint64_t offset, unsigned char* dst, size_t n) {
+    return [&source](uint64_t offset, unsigned char* dst, size_t n) {
         try {
             source.Seek(offset);  // past the end: refused by some sources, the read then gets 0
         } catch (const PackError&) {
@@ -75,19 +116,57 @@ std::optional<uint64_t> FindCertificateTable(ByteSource& source)
         }
         return true;
     };
-    std::optional<uint64_t> table = ParseCertificateTable(readAt);
-    source.Seek(saved);
-    return table;
 }
 
-std::optional<uint64_t> FindCertificateTable(const void* data, size_t size)
+ReadAt MemoryReader(const void* data, size_t size)
 {
-    auto readAt = [data, size](uint64_t offset, unsigned char* dst, size_t n) {
+    return [data, size](uint64_t offset, unsigned char* dst, size_t n) {
         if (offset > size || n > size - offset) return false;
         std::memcpy(dst, static_cast<const unsigned char*>(data) + offset, n);
         return true;
     };
-    return ParseCertificateTable(readAt);
+}
+}  // namespace
+
+std::optional<uint64_t> FindCertificateTable(ByteSource& source)
+{
+    const uint64_t saved = source.Position();
+    const std::optional<PeLayout> layout = ParsePe(SourceReader(source));
+    source.Seek(saved);
+    return layout ? layout->certificateTable : std::nullopt;
+}
+
+std::optional<uint64_t> FindCertificateTable(const void* data, size_t size)
+{
+    const std::optional<PeLayout> layout = ParsePe(MemoryReader(data, size));
+    return layout ? layout->certificateTable : std::nullopt;
+}
+
+std::optional<uint64_t> FindDigestSlot(const void* data, size_t size)
+{
+    const ReadAt readAt = MemoryReader(data, size);
+    const std::optional<PeLayout> layout = ParsePe(readAt);
+    return layout ? FindSlot(readAt, *layout) : std::nullopt;
+}
+
+std::optional<Sha256Digest> ReadBoundDigest(ByteSource& file)
+{
+    const uint64_t saved = file.Position();
+    const ReadAt readAt = SourceReader(file);
+    const std::optional<PeLayout> layout = ParsePe(readAt);
+    const std::optional<uint64_t> slot = layout ? FindSlot(readAt, *layout) : std::nullopt;
+    Sha256Digest digest{};
+    const bool read = slot && readAt(*slot, digest.data(), digest.size());
+    file.Seek(saved);
+    if (!read || IsEmptyDigest(digest)) return std::nullopt;
+    return digest;
+}
+
+std::optional<uint64_t> FindPeChecksum(const void* data, size_t size)
+{
+    const std::optional<PeLayout> layout = ParsePe(MemoryReader(data, size));
+    if (!layout || layout->checksum == 0) return std::nullopt;
+    return layout->checksumAt;
 }
 
 bool PayloadMarkerCounts(uint64_t markerOffset, std::optional<uint64_t> certTableOffset)

@@ -62,6 +62,7 @@ InstallRun::InstallRun(RunSettings settings, RunView& view, RunLog& log)
       HostFolder(std::move(settings.hostFolder)),
       TargetFolder(std::move(settings.targetFolder)),
       packageFile_(std::move(settings.packageFile)),
+      boundDigest_(settings.boundDigest),
       view_(view),
       log_(log)
 {
@@ -245,6 +246,26 @@ bool InstallRun::ExtractPackage(int n)
     }
     timer_.Stop();
     log_.Line("Payload read to its end, checksum correct");
+    return CheckBinding();
+}
+
+bool InstallRun::CheckBinding()
+{
+    const Sha256Digest& digest = *package_->PayloadDigest();
+    const std::string id = HexDigest(digest);
+    if (!boundDigest_) {
+        log_.Line("Package id: " + id + " (not bound: this program carries no payload digest, the package was made by "
+                  "another tool)");
+    } else if (digest == *boundDigest_) {
+        log_.Line("Package id: " + id + " (bound: the payload is the one this program was built with)");
+    } else {
+        // Another file stands at the program's name: the payload read is not the one started.
+        log_.Line("The package file is not the one that was started: its payload's id is " + id +
+                  ", this program was built with " + HexDigest(*boundDigest_));
+        ShowFailure(msg::kNotStartedPackage, ExitCode::BadPackage);
+        return false;
+    }
+    packageId_ = id;
     return true;
 }
 
@@ -368,7 +389,7 @@ void InstallRun::UndoChanges()
     journal_.reset();
 }
 
-void InstallRun::ShowFailure(const std::string& message)
+void InstallRun::ShowFailure(const std::string& message, ExitCode code)
 {
     UndoChanges();
     ClosePackage();
@@ -379,8 +400,8 @@ void InstallRun::ShowFailure(const std::string& message)
         hostClosed_ = false;
         log_.Line("Host started again: " + *hostExecutable_);
     }
-    outcome_ = Outcome{ExitCode::InstallFailure, message};
-    log_.Line("Failed: " + message + " (exit code " + std::to_string(static_cast<int>(ExitCode::InstallFailure)) + ")");
+    outcome_ = Outcome{code, message};
+    log_.Line("Failed: " + message + " (exit code " + std::to_string(static_cast<int>(code)) + ")");
     log_.Line("Stage times (ms): " + timer_.Summary());
     view_.ShowFailure(message);
 }

@@ -21,6 +21,7 @@
 #include "app/run/RunOptions.h"
 #include "app/run/RunTimer.h"
 #include "app/run/RunView.h"
+#include "common/Sha256.h"
 #include "common/Unique.h"
 #include "safefile/Destination.h"
 #include "safefile/FileIo.h"
@@ -31,6 +32,9 @@ struct RunSettings {
     std::string hostFolder;                   // the host key's "Path", used as read
     std::string targetFolder;                 // where the files go, possibly empty
     std::unique_ptr<FileSource> packageFile;  // the program's own file, opened when it started
+    // The payload the running program was built with (its own bind slot); empty when it is not
+    // bound (a package made by another tool).
+    std::optional<Sha256Digest> boundDigest;
 };
 
 class InstallRun {
@@ -46,6 +50,9 @@ public:
 
     bool Finished() const { return outcome_.has_value(); }
     const Outcome& Result() const { return *outcome_; }
+    // The package's id (the payload's SHA-256, lower-case hex) once the whole payload was read and
+    // found to be the one that was started; empty before.
+    const std::string& PackageId() const { return packageId_; }
 
 private:
     bool CheckPrerequisites();
@@ -53,12 +60,13 @@ private:
     bool OpenPackage();  // false when the host's version is too low (the failure is shown)
     bool BeginJournal();
     bool ExtractPackage(int n);
+    bool CheckBinding();  // false when the payload is not the one started (the failure is shown)
     bool PutFilesInPlace();
     bool OpenAutoInstallKey();
     void RegisterLayouts();
     int Progress();  // how far the payload has been read, for the progress bar
     void ShowCompleted(const std::string& message);
-    void ShowFailure(const std::string& message);
+    void ShowFailure(const std::string& message, ExitCode code = ExitCode::InstallFailure);
     bool FinishChanges();
     void UndoChanges();
     void ClosePackage() { package_.reset(); }
@@ -70,6 +78,8 @@ private:
     bool RestartHost = false;
     std::optional<std::string> hostExecutable_;  // only ever a full path
     std::unique_ptr<FileSource> packageFile_;
+    std::optional<Sha256Digest> boundDigest_;
+    std::string packageId_;
     std::optional<Package> package_;  // the package file and the inflating stream over its payload
     uint64_t payloadStart_ = 0, payloadEnd_ = 0;  // where the payload lies in the package file
     std::string RequiredVersion;

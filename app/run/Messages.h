@@ -31,6 +31,11 @@ inline constexpr char kStatusStarting[] = "Starting Kavinto...";
 inline constexpr char kPackageEmpty[] = "Package empty.";
 inline constexpr char kWriteFailed[] =
     "An error occured while attempting to write %s to the disk.\r\rError %d : %s\r\r\rInstallation aborted.";
+// The payload read from the package file is not the one the running program was built with.
+inline constexpr char kNotStartedPackage[] =
+    "The package file is not the one that was started: it was replaced or changed after it was started.\r\r"
+    "Copy the package to a folder that only administrators can change and run it from there.\r\r\r"
+    "Installation aborted.";
 inline constexpr char kRegistryFailed[] =
     "An error occured while attempting to open the registry key %s.\r\rError %d : %s\r\r\rInstallation aborted.";
 inline constexpr char kRegistryWriteFailed[] =

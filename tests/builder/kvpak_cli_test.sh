@@ -47,7 +47,9 @@ head -c "$(wc -c < stub.exe)" p.exe | cmp -s - stub.exe || fail "the stub is not
 ls -a | grep -q kvpak && fail "a temporary file was left beside the package: $(ls -a)"
 
 expect 0 "list" "$kvpak" list p.exe
-printf 'Required version: 4.1\nWelcome text:\nWelcome\nSecond line\nEntries: 3\n  19\tAzerty.kbl\n  10\tPictures\\key.bmp\n  0\tempty.kbl\n' > "$log/want"
+# The id: the SHA-256 of the payload, the marker through the end of the stream (nothing follows it).
+id=$(tail -c +"$(($(wc -c < stub.exe) + 1))" p.exe | sha256sum | cut -d' ' -f1)
+printf 'Required version: 4.1\nWelcome text:\nWelcome\nSecond line\nEntries: 3\n  19\tAzerty.kbl\n  10\tPictures\\key.bmp\n  0\tempty.kbl\nId: %s\nBound: no (the stub carries no payload id)\n' "$id" > "$log/want"
 cmp -s "$log/out" "$log/want" || fail "list output: $(cat "$log/out")"
 expect 0 "verify" "$kvpak" verify p.exe
 says "must already hold Pictures" "verify names the folders the entries go into"

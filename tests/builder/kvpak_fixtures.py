@@ -6,9 +6,11 @@ the rules test (tests/e2e/rules_test.py) puts the same payloads on the real inst
 
 usage: kvpak_fixtures.py OUTDIR
 Writes OUTDIR/stub.exe (a PE-shaped stand-in for the installer, unsigned), OUTDIR/signed-stub.exe
-(the same with a certificate table), OUTDIR/console-stub.exe and OUTDIR/unmarked-stub.exe (Windows
-programs that are not the installer) and OUTDIR/<case>.exe for every case; prints "case<TAB>words"
-lines: the words verify must say about each bad case ("-" for a package that installs)."""
+(the same with a certificate table), OUTDIR/bound-stub.exe (a stand-in with a bind slot and a
+checksum), OUTDIR/console-stub.exe and OUTDIR/unmarked-stub.exe (Windows programs that are not the
+installer) and OUTDIR/<case>.exe for every case; prints "case<TAB>words" lines: the words verify
+must say about each bad case ("-" for a package that installs)."""
+import hashlib
 import os
 import struct
 import sys
@@ -34,6 +36,51 @@ def stub(signed=False, subsystem=GUI, marked=True):
         head += STORED_MARKER
     head += bytes(1024 - len(head))
     return sign(bytes(head)) if signed else bytes(head)
+
+
+BIND_MARK = b"KVPAK PAYLOAD ID"
+SLOT_AT = 0x400  # the bind section's data in bound_stub()
+
+
+def checksum_at(data):
+    """File offset of the optional header's CheckSum."""
+    return struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+
+
+def pe_checksum(data):
+    """The image checksum as the system computes it: 16-bit words (the CheckSum field as zero)
+    added with end-around carry, then the file's length."""
+    length, at = len(data), checksum_at(data)
+    data = bytearray(data) + bytes(length % 2)  # an odd last byte is a word's low half
+    data[at:at + 4] = bytes(4)
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + length) & 0xFFFFFFFF
+
+
+def bound_stub(digest=bytes(32)):
+    """A PE32 header with one section, ".kvbind", holding the bind slot (the mark, then the digest:
+    zero in a stub as built), and a correct, non-zero checksum, as a linker may leave it."""
+    optional = bytearray(224)
+    struct.pack_into("<H", optional, 0, 0x10B)  # PE32
+    struct.pack_into("<H", optional, 68, GUI)
+    struct.pack_into("<I", optional, 92, 16)  # NumberOfRvaAndSizes
+    head = bytearray(b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40))
+    head += b"PE\0\0" + struct.pack("<HHIIIHH", 0x14C, 1, 0, 0, 0, len(optional), 0x102) + optional
+    head += b".kvbind\0" + struct.pack("<IIIIIIHHI", 48, 0x1000, 0x200, SLOT_AT, 0, 0, 0, 0, 0x40000040)
+    head += STORED_MARKER
+    head += bytes(SLOT_AT - len(head)) + BIND_MARK + digest
+    head += bytes(0x600 - len(head))
+    struct.pack_into("<I", head, checksum_at(head), pe_checksum(head))
+    return bytes(head)
+
+
+def bound_package(body, digest=None):
+    """A package on bound_stub(): bound to its own payload unless another digest is given."""
+    payload = MARKER + zlib.compress(body, 9)
+    return bound_stub(digest or hashlib.sha256(payload).digest()) + payload
 
 
 def certificate_entry(image):
@@ -130,6 +177,16 @@ def cases(base):
     }
 
 
+def bound_cases():
+    """Packages on bound_stub(): bound to their payload, or to another (kvpak's own tests; the
+    installer's binding is tested on its real stub)."""
+    return {
+        "bound": (bound_package(content(GOOD)), "-"),
+        "bound-to-another-payload": (bound_package(content(GOOD), hashlib.sha256(b"another payload").digest()),
+                                     "the payload is not the one its stub was built with"),
+    }
+
+
 # A package of 2 GiB: a good one whose signature stands at 2 GiB, zeros before it (a sparse file).
 HUGE = "huge"
 HUGE_WORDS = "must stay under 2 GiB"
@@ -148,11 +205,11 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     stubs = {"stub": stub(), "signed-stub": stub(signed=True), "console-stub": stub(subsystem=CONSOLE),
-             "unmarked-stub": stub(marked=False)}
+             "unmarked-stub": stub(marked=False), "bound-stub": bound_stub()}
     for name, data in stubs.items():
         with open(os.path.join(out, name + ".exe"), "wb") as f:
             f.write(data)
-    for name, (data, words) in cases(stub()).items():
+    for name, (data, words) in {**cases(stub()), **bound_cases()}.items():
         with open(os.path.join(out, name + ".exe"), "wb") as f:
             f.write(data)
         print("%s\t%s" % (name, words))

@@ -38,6 +38,10 @@ inline constexpr char kHostNotFound[] =
     "Kavinto Virtual Keyboard 4 or above not found.\r\rPlease install Kavinto prior to extract "
     "template files.\r\r\rInstallation aborted.";
 inline constexpr char kPackageEmpty[] = "Package empty.";
+inline constexpr char kNotStartedPackage[] =
+    "The package file is not the one that was started: it was replaced or changed after it was started.\r\r"
+    "Copy the package to a folder that only administrators can change and run it from there.\r\r\r"
+    "Installation aborted.";
 inline constexpr char kAborted[] = "\r\r\rInstallation aborted.";
 std::string FolderMissing(const std::string& folder);
 std::string VersionTooLow(const std::string& required, const std::string& installed);

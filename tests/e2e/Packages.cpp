@@ -25,9 +25,11 @@ std::string Marker() { return PackStartMarker(); }
 std::string MakePackage(const PackContent& content, const std::string& fileName)
 {
     const std::string path = Sandbox::PackageFolder() + fileName;
-    FileSink sink(path);
-    WritePackage(sink, Stub(), content, 6);
-    sink.Close();
+    StringSink sink;
+    const WrittenPackage written = WritePackage(sink, Stub(), content, 6);
+    if (!written.bound) throw std::runtime_error("the installer " KV_KVPAK_EXE " has no bind slot");
+    ApplyPatches(sink.bytes, written.patches);  // bound to its stub, as kvpak builds it
+    WriteFileBytes(path, sink.bytes);
     return path;
 }
 

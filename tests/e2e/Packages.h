@@ -7,12 +7,14 @@
 
 #include "builder/PackWriter.h"
 
-// Writes a well-formed package into the package folder and returns its path.
+// Writes a well-formed package into the package folder and returns its path. Its stub is bound to
+// its payload, as kvpak builds it.
 std::string MakePackage(const PackContent& content, const std::string& fileName = "package.exe");
 // Entries with the default required version "4" and a short welcome text.
 std::string MakePackage(const std::vector<PackEntry>& entries);
 // Writes a package with content the package writer refuses (repeated or unsafe names) or any
-// other content, encoded and compressed as the writer would.
+// other content, encoded and compressed as the writer would, on the bare stub: not bound, as
+// another tool would make it.
 std::string MakeUncheckedPackage(const PackContent& content);
 // Writes the stub followed by exactly these bytes (marker and compressed content, or damage).
 std::string MakeRawPackage(const std::string& afterStub, const std::string& fileName = "package.exe");

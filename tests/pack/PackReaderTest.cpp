@@ -11,6 +11,7 @@
 #include "tests/support/TestUtil.h"
 #include "common/Unique.h"
 #include "common/PackErrors.h"
+#include "common/Sha256.h"
 
 namespace {
 std::string Marker() { return PackStartMarker(); }
@@ -394,6 +395,40 @@ TEST(StreamEnd, AtEndTellsCleanEndsFromLeftovers)
         std::string got(read, '\0');
         in.stream.ReadExact(got.data(), read);
         EXPECT_EQ(in.stream.AtEnd(), atEnd);
+    }
+}
+
+// The payload's digest covers the marker and the compressed stream, exactly: not the stub, not
+// what follows the stream in the file (a signature's padding, bytes a read pulled in with it), and
+// not the pieces in which the file was read.
+TEST(PayloadDigest, CoversTheMarkerThroughTheStreamsEndExactly)
+{
+    const PackContent content{"4", "W", {{"a.kbl", "", std::string(300000, 'a')}, {"b.png", "", "b"}}};
+    const std::string stream = CompressZlib(EncodeContent(content), 1);
+    Sha256 hash;
+    hash.Update(Marker().data(), Marker().size());
+    hash.Update(stream.data(), stream.size());
+    const std::string want = HexDigest(hash.Finish());
+    const std::string package = TestStub() + Marker() + stream;
+    const std::pair<const char*, std::string> cases[] = {
+        {"nothing after the stream", package},
+        {"zero padding after it", package + std::string(7, '\0')},
+        {"a piece of bytes after it", package + std::string(kInputPiece, 'x')},
+    };
+    for (const auto& [label, bytes] : cases) {
+        SCOPED_TRACE(label);
+        for (const size_t most : {size_t{1} << 30, size_t{4099}}) {
+            Package p(std::make_unique<TrickleSource>(bytes, most));
+            p.ReadHeader();
+            EXPECT_FALSE(p.PayloadDigest()) << "known before the payload was read";
+            for (size_t i = 0; i < content.entries.size(); ++i) {
+                p.ReadEntryName();
+                p.SkipEntry(p.ReadEntrySize());
+            }
+            p.ReadEnd();
+            ASSERT_TRUE(p.PayloadDigest());
+            EXPECT_EQ(HexDigest(*p.PayloadDigest()), want);
+        }
     }
 }
 

@@ -38,7 +38,14 @@ build "$work/pkg.exe" "$stub"
 osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed.exe" >/dev/null || fail "osslsigncode does not accept the package"
 "$kvpak" list "$work/signed.exe" > "$work/list.txt" || fail "kvpak list cannot read the signed package"
 grep -q 'de.kbl' "$work/list.txt" || fail "kvpak list does not show the entry: $(cat "$work/list.txt")"
-"$kvpak" verify "$work/signed.exe" >/dev/null || fail "kvpak verify refuses the signed package"
+"$kvpak" verify "$work/signed.exe" > "$work/verify-signed.txt" || fail "kvpak verify refuses the signed package"
+# Signing changes nothing of the payload: the id and the binding stay.
+"$kvpak" verify "$work/pkg.exe" > "$work/verify.txt"
+[ "$(grep '^Id: \|^Bound: ' "$work/verify-signed.txt")" = "$(grep '^Id: \|^Bound: ' "$work/verify.txt")" ] &&
+  grep -q '^Id: ' "$work/verify.txt" || fail "signing changed the id: $(cat "$work/verify.txt" "$work/verify-signed.txt")"
+if [ -n "${4:-}" ]; then
+  grep -q '^Bound: yes' "$work/verify-signed.txt" || fail "the installer stub is not bound: $(cat "$work/verify-signed.txt")"
+fi
 "$check" "$work/signed.exe" > "$work/check.txt"
 grep -q '^certificate table at' "$work/check.txt" || fail "no certificate table found: $(cat "$work/check.txt")"
 grep -q '^payload at' "$work/check.txt" || fail "the signed package's payload does not count: $(cat "$work/check.txt")"

@@ -4,8 +4,8 @@
 # and KnownDLLs; comctl32 is loaded at run time, only when a window is made), and
 # none of the window DLLs: a silent run loads user32, gdi32, shell32 and ole32 only when it shows
 # a box or starts the host (they are delay-loaded); the stub is shipped without symbols and debug
-# sections (it is in every package), and it never holds the lower-case payload marker (a
-# package's payload would be found inside the stub).
+# sections (it is in every package), it never holds the lower-case payload marker (a package's
+# payload would be found inside the stub), and it carries an empty bind slot.
 set -u
 exe=$1
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
@@ -39,6 +39,23 @@ if grep -c -a -F "$marker" "$exe" >/dev/null; then
   fail=1
 fi
 grep -q -a -F 'KAVINTO_EXEPAK_STARTDATA' "$exe" || { echo "FAIL: stored marker missing from $exe"; fail=1; }
+
+# The bind slot: a read-only section of its own that the loader maps, holding the mark and an empty
+# digest, where kvpak build writes the SHA-256 of the package's payload.
+read -r slot_size slot_at slot_flags <<< "$("$objdump" -h "$exe" |
+  awk '$2 == ".kvbind" { size = $3; at = $6; getline; print size, at, $0 }' | tr -d ',')"
+if [ -z "${slot_at:-}" ]; then
+  echo "FAIL: $exe has no .kvbind section (the bind slot)"; fail=1
+else
+  [ $((0x$slot_size)) -ge 48 ] || { echo "FAIL: the bind slot is $((0x$slot_size)) bytes"; fail=1; }
+  for flag in ALLOC LOAD READONLY; do
+    case " $slot_flags " in *" $flag "*) ;; *) echo "FAIL: the bind slot is not mapped read-only: $slot_flags"; fail=1 ;; esac
+  done
+  [ "$(dd if="$exe" bs=1 skip=$((0x$slot_at)) count=16 2>/dev/null)" = "KVPAK PAYLOAD ID" ] ||
+    { echo "FAIL: the bind slot does not start with its mark"; fail=1; }
+  [ "$(od -An -v -tx1 -j $((0x$slot_at + 16)) -N32 "$exe" | tr -d ' \n')" = "$(printf '0%.0s' $(seq 64))" ] ||
+    { echo "FAIL: the bind slot's digest is not empty"; fail=1; }
+fi
 
 [ $fail -eq 0 ] && echo "stub checks passed"
 exit $fail

@@ -1,0 +1,162 @@
+// A package is bound to the program that runs it: the payload read from the package file must be
+// the one the running program was built with. A package made by another tool (an empty bind slot)
+// is checked as before. Either way the log records the package's id.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <windows.h>
+#include <imagehlp.h>
+
+#include "Cases.h"
+#include "Expected.h"
+#include "InstallerRun.h"
+#include "Packages.h"
+#include "common/Sha256.h"
+
+namespace {
+
+std::string LogPath() { return Sandbox::PackageFolder() + "kv.log"; }  // outside the files checked
+
+// Each text in a line of the log after the line of the one before.
+void ExpectLogInOrder(const std::vector<std::string>& texts)
+{
+    const std::string log = ReadFileBytes(LogPath());
+    size_t at = 0;
+    for (const std::string& text : texts) {
+        at = log.find(text, at);
+        ASSERT_NE(at, std::string::npos) << "the log does not say \"" << text << "\" (in this order):\n" << log;
+    }
+}
+
+// The package's id, worked out here: the SHA-256 of every byte from the marker to the file's end
+// (these packages end with their compressed stream).
+std::string IdOf(const std::string& package)
+{
+    const std::string bytes = ReadFileBytes(package);
+    const size_t at = bytes.find(Marker());
+    EXPECT_NE(at, std::string::npos);
+    Sha256 hash;
+    hash.Update(bytes.data() + at, bytes.size() - at);
+    return HexDigest(hash.Finish());
+}
+
+// What a reader finds when package B was put at package A's name after A was started: A's stub,
+// bound to A's payload, followed by B's payload (both built on the same stub, spliced at the marker).
+struct Spliced {
+    std::string path, idA, idB;
+};
+Spliced SplicedPackage()
+{
+    const std::string a = MakePackage(PackContent{"4", "Package A", {{"a.kbl", "", "from A"}}}, "a.exe");
+    const std::string b = MakePackage(PackContent{"4", "Package B", {{"a.kbl", "", "from B"}, {"b.kbl", "", "from B"}}}, "b.exe");
+    const std::string bytesA = ReadFileBytes(a), bytesB = ReadFileBytes(b);
+    const size_t atA = bytesA.find(Marker()), atB = bytesB.find(Marker());
+    EXPECT_EQ(atA, atB);
+    EXPECT_NE(bytesA.substr(0, atA), bytesB.substr(0, atB)) << "the stubs differ in their bind slots";
+    Spliced spliced{Sandbox::PackageFolder() + "spliced.exe", IdOf(a), IdOf(b)};
+    WriteFileBytes(spliced.path, bytesA.substr(0, atA) + bytesB.substr(atB));
+    return spliced;
+}
+
+enum class Shown { Silent, ErrorBox, Wizard };
+
+TEST(Binding, APayloadSwappedForAnotherPackagesInstallsNothing)
+{
+    using enum Shown;
+    const struct {
+        const char* label;
+        const char* args;
+        Shown shown;
+    } cases[] = {
+        {"silent", "/Silent /SuppressMsgBoxes", Silent},
+        {"silent, registering only", "/Silent /Register /SuppressMsgBoxes", Silent},
+        {"silent, boxes allowed", "/Silent", ErrorBox},
+        {"windowed", "", Wizard},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        box.Reset();
+        box.Install();
+        box.StartHost();
+        WriteFileBytes(Sandbox::At("data\\a.kbl"), "old");
+        const Spliced spliced = SplicedPackage();
+        const std::string args = std::string(c.args) + " \"/Log=" + LogPath() + "\"";
+        if (c.shown == Wizard) {
+            const WindowedResult r = RunThroughWizard(spliced.path, args);
+            EXPECT_EQ(r.first.welcome, "Package B");  // read before the payload is known to be the wrong one
+            EXPECT_EQ(r.last.title2, expect::kTitleFailed);
+            EXPECT_EQ(r.last.message, expect::kNotStartedPackage);
+            EXPECT_EQ(r.exitCode, expect::kPackageUnreadable);
+        } else if (c.shown == ErrorBox) {
+            InstallerRun run(spliced.path, args);
+            EXPECT_EQ(run.WaitForErrorBox(), expect::kNotStartedPackage);
+            run.ConfirmErrorBox();
+            EXPECT_EQ(run.WaitForExit(), expect::kPackageUnreadable);
+        } else {
+            const SilentResult r = RunToEnd(spliced.path, args);
+            EXPECT_EQ(r.exitCode, expect::kPackageUnreadable);
+            EXPECT_FALSE(r.sawWindow);
+        }
+        // Nothing written, nothing registered, the host never asked to close.
+        EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "old"}}));
+        EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+        EXPECT_EQ(box.HostLog(), (std::vector<std::string>{"start"}));
+        EXPECT_EQ(box.RunningHosts(), 1);
+        ExpectLogInOrder({"checksum correct", "The package file is not the one that was started: its payload's id is " +
+                                                  spliced.idB + ", this program was built with " + spliced.idA,
+                          "Failed: The package file is not the one that was started", "Exit code 1620"});
+    }
+}
+
+// The package's id in the log: bound for a package kvpak builds; not bound, and installed as
+// before, for one another tool made (the marker and a zlib stream appended to the bare stub).
+TEST(Binding, TheLogRecordsTheIdBoundOrNot)
+{
+    const PackContent content{"4", "Welcome", {{"a.kbl", "", "layout"}, {"b.png", "", "picture"}}};
+    const struct {
+        const char* label;
+        std::function<std::string()> make;
+        const char* binding;
+    } cases[] = {
+        {"built by kvpak", [&] { return MakePackage(content); },
+         " (bound: the payload is the one this program was built with)"},
+        {"another maker",
+         [&] {
+             std::vector<size_t> blockAt;
+             return MakeRawPackage(Marker() + CompressInParts({EncodeContent(content)}, blockAt));
+         },
+         " (not bound: this program carries no payload digest"},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        box.Reset();
+        box.Install();
+        const std::string package = c.make();
+        EXPECT_EQ(RunToEnd(package, "/Silent \"/Log=" + LogPath() + "\"").exitCode, expect::kCompleted);
+        EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "layout"}, {"data\\b.png", "picture"}}));
+        EXPECT_EQ(box.AutoInstallValues(), Registered({"a.kbl"}));
+        ExpectLogInOrder({"checksum correct", "Package id: " + IdOf(package) + c.binding, "Exit code 0"});
+    }
+}
+
+// kvpak keeps the stub's PE checksum right for the finished package, odd sizes too: the system's
+// own computation agrees.
+TEST(Binding, TheChecksumIsTheOneTheSystemComputes)
+{
+    Sandbox box;
+    bool sizes[2] = {};
+    for (int n = 1; n <= 6; ++n) {
+        const std::string package = MakePackage({{"a.kbl", "", std::string(static_cast<size_t>(n), 'x')}});
+        sizes[ReadFileBytes(package).size() % 2] = true;
+        DWORD header = 0, computed = 0;
+        ASSERT_EQ(::MapFileAndCheckSumA(package.c_str(), &header, &computed), static_cast<DWORD>(CHECKSUM_SUCCESS));
+        EXPECT_NE(header, 0u);
+        EXPECT_EQ(header, computed) << package;
+    }
+    EXPECT_TRUE(sizes[0] && sizes[1]) << "packages of both even and odd sizes were checked";
+}
+
+}  // namespace
