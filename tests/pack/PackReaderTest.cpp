@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #ifdef _WIN32
@@ -399,8 +400,8 @@ TEST(StreamEnd, AtEndTellsCleanEndsFromLeftovers)
 }
 
 // The payload's digest covers the marker and the compressed stream, exactly: not the stub, not
-// what follows the stream in the file (a signature's padding, bytes a read pulled in with it), and
-// not the pieces in which the file was read.
+// what follows the stream in the file (bytes a read pulled in with it, which an unsigned package
+// then refuses), and not the pieces in which the file was read.
 TEST(PayloadDigest, CoversTheMarkerThroughTheStreamsEndExactly)
 {
     const PackContent content{"4", "W", {{"a.kbl", "", std::string(300000, 'a')}, {"b.png", "", "b"}}};
@@ -410,12 +411,12 @@ TEST(PayloadDigest, CoversTheMarkerThroughTheStreamsEndExactly)
     hash.Update(stream.data(), stream.size());
     const std::string want = HexDigest(hash.Finish());
     const std::string package = TestStub() + Marker() + stream;
-    const std::pair<const char*, std::string> cases[] = {
-        {"nothing after the stream", package},
-        {"zero padding after it", package + std::string(7, '\0')},
-        {"a piece of bytes after it", package + std::string(kInputPiece, 'x')},
+    const std::tuple<const char*, std::string, bool> cases[] = {
+        {"nothing after the stream", package, true},
+        {"zero padding after it", package + std::string(7, '\0'), false},
+        {"a piece of bytes after it", package + std::string(kInputPiece, 'x'), false},
     };
-    for (const auto& [label, bytes] : cases) {
+    for (const auto& [label, bytes, clean] : cases) {
         SCOPED_TRACE(label);
         for (const size_t most : {size_t{1} << 30, size_t{4099}}) {
             Package p(std::make_unique<TrickleSource>(bytes, most));
@@ -425,7 +426,8 @@ TEST(PayloadDigest, CoversTheMarkerThroughTheStreamsEndExactly)
                 p.ReadEntryName();
                 p.SkipEntry(p.ReadEntrySize());
             }
-            p.ReadEnd();
+            if (clean) p.ReadEnd();
+            else EXPECT_THROW(p.ReadEnd(), BytesAfterStreamError);
             ASSERT_TRUE(p.PayloadDigest());
             EXPECT_EQ(HexDigest(*p.PayloadDigest()), want);
         }
