@@ -10,6 +10,7 @@ UTF-8 as the same name in UTF-16, so the names are made and checked here in UTF-
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import zlib
@@ -37,6 +38,19 @@ def run(args, **kw):
 
 def kvpak(*args):
     return run([ROOT_WIN + "kvpak\\kvpak.exe", *args])
+
+
+def unbound(image):
+    """The stub as it was before kvpak bound it: the payload's digest and the checksum blanked."""
+    image = bytearray(image)
+    # The mark may also stand in the code's constants; blanking after it there changes nothing.
+    at = image.find(b"KVPAK PAYLOAD ID")
+    while at >= 0:
+        image[at + 16:at + 48] = bytes(32)
+        at = image.find(b"KVPAK PAYLOAD ID", at + 1)
+    checksum = struct.unpack_from("<I", image, 0x3C)[0] + 24 + 64
+    image[checksum:checksum + 4] = bytes(4)
+    return bytes(image)
 
 
 def tree(folder):
@@ -67,7 +81,8 @@ check(done.returncode == 0, "kvpak.exe build (exit %d: %s)" % (done.returncode, 
 with open(os.path.join(ROOT, "package.exe"), "rb") as f:
     package = f.read()
 with open(STUB, "rb") as f:
-    check(package.startswith(f.read()), "the package starts with the installer in stub\\ below kvpak.exe")
+    stub = f.read()
+check(unbound(package[:len(stub)]) == unbound(stub), "the package starts with the installer in stub\\ below kvpak.exe")
 warned = done.stderr.decode("utf-8", "replace")
 check("must already hold Images" in warned, "kvpak.exe build names the folder the entries go into: " + warned)
 
