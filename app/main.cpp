@@ -75,7 +75,9 @@ ExitCode RunInstaller(const std::vector<std::string>& params, bool boxes, RunLog
     log.Line("Options: " + OptionsText(settings.options) + (boxes ? "" : ", no message boxes"));
     settings.packageFile = OpenOwnPackage();
     settings.boundDigest = BoundPayloadDigest();
-    log.Line("Package file: " + NarrowPath(OwnPath()) + " (" +
+    const std::wstring ownPath = OwnPath();
+    settings.packageName = NarrowPath(ownPath.substr(ownPath.find_last_of(L'\\') + 1));
+    log.Line("Package file: " + NarrowPath(ownPath) + " (" +
              std::to_string(settings.packageFile->Size()) + " bytes)");
 
     auto readFolders = [&] {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "app/run/Messages.h"
+#include "app/run/PackageRecord.h"
 #include "common/Error.h"
 #include "common/Text.h"
 #include "common/Unique.h"
@@ -62,6 +63,7 @@ InstallRun::InstallRun(RunSettings settings, RunView& view, RunLog& log)
       HostFolder(std::move(settings.hostFolder)),
       TargetFolder(std::move(settings.targetFolder)),
       packageFile_(std::move(settings.packageFile)),
+      packageName_(std::move(settings.packageName)),
       boundDigest_(settings.boundDigest),
       view_(view),
       log_(log)
@@ -168,7 +170,7 @@ void InstallRun::StartInstall()
         log_.Line("Host asked to close");
     }
     if (Options & roWinlogon) {
-        if (!PutFilesInPlace() || !FinishChanges()) return;
+        if (!PutFilesInPlace() || !KeepRegistryChanges() || !RecordPackage() || !FinishChanges()) return;
         ShowCompleted(msg::kWinlogonInstalled);
         return;
     }
@@ -211,6 +213,7 @@ bool InstallRun::ExtractPackage(int n)
             if (problem == NameProblem::None && IsLayoutName(name)) layoutNames_.push_back(name);
             view_.ShowProgress(FormatText(msg::kStatusExtracting, {Shown(name)}), Progress());
             const int64_t EntrySize = package_->ReadEntrySize();
+            entryNames_.push_back(name);
             // A name that the system would not see as a file inside the folder is refused like a
             // failed write, also when the entry is only registered.
             if (problem != NameProblem::None) {
@@ -224,7 +227,6 @@ bool InstallRun::ExtractPackage(int n)
                 log_.Line("Entry " + name + " (" + std::to_string(EntrySize) + " bytes): read, not written");
             } else {
                 ByteSink& file = destination_->Stage(RelativePath(name));
-                stagedNames_.push_back(name);
                 package_->ReadEntryData(static_cast<uint64_t>(EntrySize), [&](const unsigned char* data, size_t got) {
                     file.Write(data, got);
                     keepResponsive();
@@ -276,14 +278,14 @@ bool InstallRun::PutFilesInPlace()
     try {
         destination_->Commit();
     } catch (const Error& e) {
-        const std::string& name = stagedNames_[destination_->FailedEntry()];
+        const std::string& name = entryNames_[destination_->FailedEntry()];
         log_.Line("Putting " + name + " in place failed, " + ErrorLine(e.Code()) + "; the files are as they were");
         ShowFailure(FormatText(msg::kWriteFailed,
                                {name, std::to_string(static_cast<int32_t>(e.Code())), SystemErrorText(e.Code())}));
         return false;
     }
     filesPlaced_ = true;
-    log_.Line(std::to_string(stagedNames_.size()) + " files put in place");
+    log_.Line(std::to_string(entryNames_.size()) + " files put in place");
     return true;
 }
 
@@ -305,18 +307,7 @@ void InstallRun::RegisterLayouts()
     view_.SetStatus(msg::kStatusRegistry, kProgressRange);
     const HKEY key = autoInstall_.get();
 
-    // What the values hold now is in the journal before the first is written: a failure, or the
-    // next run after a kill, puts back exactly that.
-    registryChanges_.RememberValues(host::kAutoInstallKey, layoutNames_);
-    try {
-        journal_->KeepRegistry(registryChanges_.Record());
-    } catch (const Error& e) {
-        log_.Line(std::string("Keeping ") + e.what() + " failed, " + ErrorLine(e.Code()));
-        ShowFailure(FormatText(msg::kRegistryFailed, {e.what(), std::to_string(static_cast<int32_t>(e.Code())),
-                                                      SystemErrorText(e.Code())}));
-        return;
-    }
-    registryChanged_ = true;
+    if (!KeepRegistryChanges()) return;
     for (const std::string& layout : layoutNames_) {
         const LONG written = ::RegSetValueExA(key, layout.c_str(), 0, REG_NONE, nullptr, 0);
         if (written != ERROR_SUCCESS) {
@@ -328,7 +319,7 @@ void InstallRun::RegisterLayouts()
         log_.Line("Registered " + layout);
     }
     autoInstall_.reset();
-    if (!FinishChanges()) return;
+    if (!RecordPackage() || !FinishChanges()) return;
     timer_.Stop();
 
     if (RestartHost) {
@@ -340,6 +331,40 @@ void InstallRun::RegisterLayouts()
     } else {
         ShowCompleted(msg::kInstalledHostNotRunning);
     }
+}
+
+// What the values and the package's record hold now is in the journal before the first is
+// written: a failure, or the next run after a kill, puts back exactly that.
+bool InstallRun::KeepRegistryChanges()
+{
+    if (!(Options & roWinlogon)) registryChanges_.RememberValues(host::kAutoInstallKey, layoutNames_);
+    registryChanges_.RememberKey(PackageRecordKey(packageId_));
+    try {
+        journal_->KeepRegistry(registryChanges_.Record());
+    } catch (const Error& e) {
+        log_.Line(std::string("Keeping ") + e.what() + " failed, " + ErrorLine(e.Code()));
+        ShowFailure(FormatText(msg::kRegistryFailed, {e.what(), std::to_string(static_cast<int32_t>(e.Code())),
+                                                      SystemErrorText(e.Code())}));
+        return false;
+    }
+    registryChanged_ = true;
+    return true;
+}
+
+// The record deployment tools detect the package by, written last: it is there only when
+// everything else is.
+bool InstallRun::RecordPackage()
+{
+    const std::string key = PackageRecordKey(packageId_);
+    const LONG rc = WritePackageRecord(packageId_, PackageRecord{packageName_, TargetFolder, entryNames_});
+    if (rc != ERROR_SUCCESS) {
+        const std::string keyName = std::string("HKEY_LOCAL_MACHINE\\") + key;
+        log_.Line("Recording the package under " + keyName + " failed, " + ErrorLine(static_cast<DWORD>(rc)));
+        ShowFailure(FormatText(msg::kRegistryFailed, {keyName, std::to_string(rc), SystemErrorText(static_cast<DWORD>(rc))}));
+        return false;
+    }
+    log_.Line("Package recorded under HKEY_LOCAL_MACHINE\\" + key);
+    return true;
 }
 
 void InstallRun::ShowCompleted(const std::string& message)

@@ -32,6 +32,7 @@ struct RunSettings {
     std::string hostFolder;                   // the host key's "Path", used as read
     std::string targetFolder;                 // where the files go, possibly empty
     std::unique_ptr<FileSource> packageFile;  // the program's own file, opened when it started
+    std::string packageName;                  // its name, without the folder, for the package's record
     // The payload the running program was built with (its own bind slot); empty when it is not
     // bound (a package made by another tool).
     std::optional<Sha256Digest> boundDigest;
@@ -63,7 +64,9 @@ private:
     bool CheckBinding();  // false when the payload is not the one started (the failure is shown)
     bool PutFilesInPlace();
     bool OpenAutoInstallKey();
+    bool KeepRegistryChanges();  // false when the journal could not keep them (the failure is shown)
     void RegisterLayouts();
+    bool RecordPackage();  // false when the package's record could not be written (the failure is shown)
     int Progress();  // how far the payload has been read, for the progress bar
     void ShowCompleted(const std::string& message);
     void ShowFailure(const std::string& message, ExitCode code = ExitCode::InstallFailure);
@@ -78,6 +81,7 @@ private:
     bool RestartHost = false;
     std::optional<std::string> hostExecutable_;  // only ever a full path
     std::unique_ptr<FileSource> packageFile_;
+    std::string packageName_;
     std::optional<Sha256Digest> boundDigest_;
     std::string packageId_;
     std::optional<Package> package_;  // the package file and the inflating stream over its payload
@@ -87,7 +91,7 @@ private:
     int64_t EntryCount = 0;
 
     std::vector<std::string> layoutNames_;       // in payload order, repeats kept
-    std::vector<std::string> stagedNames_;       // the entries written beside their final names
+    std::vector<std::string> entryNames_;        // in payload order; when installing, each one staged
     std::unique_ptr<RunJournal> journal_;        // what a later run needs to undo this one
     std::unique_ptr<Destination> destination_;   // where they wait to be put in place
     bool filesPlaced_ = false;

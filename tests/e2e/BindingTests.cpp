@@ -1,8 +1,11 @@
 // A package is bound to the program that runs it: the payload read from the package file must be
 // the one the running program was built with. A package made by another tool (an empty bind slot)
-// is checked as before. Either way the log records the package's id.
+// is checked as before. Either way the log records the package's id, and a successful run records
+// the package under its id in the registry, where deployment tools detect it.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <functional>
 
 #include <windows.h>
@@ -157,6 +160,90 @@ TEST(Binding, TheChecksumIsTheOneTheSystemComputes)
         EXPECT_EQ(header, computed) << package;
     }
     EXPECT_TRUE(sizes[0] && sizes[1]) << "packages of both even and odd sizes were checked";
+}
+
+// The seconds between a record's time ("YYYY-MM-DDTHH:MM:SSZ") and now; a large number when the
+// text is not such a time.
+long long SecondsSince(const std::string& text)
+{
+    SYSTEMTIME t{};
+    char zone = 0;
+    if (std::sscanf(text.c_str(), "%4hu-%2hu-%2huT%2hu:%2hu:%2hu%c", &t.wYear, &t.wMonth, &t.wDay, &t.wHour,
+                    &t.wMinute, &t.wSecond, &zone) != 7 || zone != 'Z' || text.size() != 20)
+        return LLONG_MAX;
+    FILETIME then, now;
+    if (!::SystemTimeToFileTime(&t, &then)) return LLONG_MAX;
+    ::GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& f) { return (static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return (ticks(now) - ticks(then)) / 10000000;
+}
+
+TEST(Record, ASuccessfulRunRecordsThePackageUnderItsId)
+{
+    const struct {
+        const char* label;
+        const char* args;
+        const char* destination;  // below the sandbox
+    } cases[] = {
+        {"installed", "/Silent", "data\\"},
+        {"registered only", "/Silent /Register", "data\\"},
+        {"for the logon screen", "/Silent /Winlogon", "host\\Winlogon\\"},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        box.Reset();
+        box.Install();
+        const std::string package = MakePackage(
+            PackContent{"4", "Welcome", {{"a.kbl", "", "layout"}, {"b.png", "", "picture"}}}, "Layouts 2.exe");
+        // Installed twice: the second run writes the record again, the time with it.
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_EQ(RunToEnd(package, c.args).exitCode, expect::kCompleted);
+            const auto records = box.PackageRecords();
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records.begin()->first, IdOf(package));
+            Sandbox::Record record = records.begin()->second;
+            const long long age = SecondsSince(record["Installed"]);
+            EXPECT_TRUE(age >= -5 && age < 300) << record["Installed"];
+            record.erase("Installed");
+            EXPECT_EQ(record, (Sandbox::Record{{"FileName", "Layouts 2.exe"},
+                                               {"Destination", Sandbox::At(c.destination)},
+                                               {"Entries", "a.kbl|b.png"}}));
+        }
+    }
+}
+
+// The record is the last thing written: when it cannot be, the run fails and puts back everything
+// before it (the files, the layouts it registered); the layouts of other packages and their
+// records stay as they were.
+TEST(Record, ARunThatCannotWriteItChangesNothing)
+{
+    Sandbox box;
+    box.Install();
+    WriteFileBytes(Sandbox::At("data\\a.kbl"), "old");
+    UniqueKey autoInstall, packages, other;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, expect::kAutoInstallKey, 0, KEY_SET_VALUE, autoInstall.put()), ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetValueExA(autoInstall.get(), "other.kbl", 0, REG_NONE, nullptr, 0), ERROR_SUCCESS);
+    const std::string otherId(64, 'e');
+    // Packages made volatile (gone at the next start): the system refuses a lasting key below it.
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, expect::kPackagesKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE,
+                                nullptr, packages.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::RegCreateKeyExA(packages.get(), otherId.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE,
+                                nullptr, other.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetValueExA(other.get(), "FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>("other.exe"), 10),
+              ERROR_SUCCESS);
+    const auto recordsBefore = box.PackageRecords();
+
+    const std::string package = MakePackage({{"a.kbl", "", "new"}, {"b.kbl", "", "new"}});
+    EXPECT_EQ(RunToEnd(package, "/Silent /SuppressMsgBoxes \"/Log=" + LogPath() + "\"").exitCode, expect::kFailed);
+    EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "old"}}));
+    EXPECT_EQ(box.AutoInstallValues(), Registered({"other.kbl"}));
+    EXPECT_EQ(box.PackageRecords(), recordsBefore);
+    ExpectLogInOrder({"files put in place", "Registered b.kbl", "Recording the package under HKEY_LOCAL_MACHINE\\" +
+                                                                     std::string(expect::kPackagesKey) + "\\" + IdOf(package) + " failed",
+                      "Exit code 1603"});
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ inline constexpr char kBoxRangeCheck[] = "Range check error.";
 // The host's contract.
 inline constexpr char kHostKey[] = "SOFTWARE\\Marnholt\\Kavinto";
 inline constexpr char kAutoInstallKey[] = "SOFTWARE\\Marnholt\\Kavinto\\AutoInstall";
+inline constexpr char kPackagesKey[] = "SOFTWARE\\Marnholt\\Kavinto\\Packages";
 inline constexpr char kAppPathKey[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\kavinto.exe";
 inline constexpr char kHostExe[] = "Kavinto.exe";

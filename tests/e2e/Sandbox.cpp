@@ -287,3 +287,32 @@ std::vector<RegValue> Sandbox::AutoInstallValues() const
     std::sort(values.begin(), values.end(), [](const RegValue& a, const RegValue& b) { return a.name < b.name; });
     return values;
 }
+
+std::map<std::string, Sandbox::Record> Sandbox::PackageRecords() const
+{
+    std::map<std::string, Record> records;
+    UniqueKey packages;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, expect::kPackagesKey, 0, KEY_READ, packages.put()) != ERROR_SUCCESS)
+        return records;
+    for (DWORD i = 0;; ++i) {
+        char id[256];
+        DWORD idLen = sizeof id;
+        if (::RegEnumKeyExA(packages.get(), i, id, &idLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        Record& record = records[std::string(id, idLen)];
+        UniqueKey key;
+        if (::RegOpenKeyExA(packages.get(), id, 0, KEY_READ, key.put()) != ERROR_SUCCESS) continue;
+        for (DWORD j = 0;; ++j) {
+            char name[512];
+            std::string data(65536, '\0');
+            DWORD nameLen = sizeof name, type = 0, size = static_cast<DWORD>(data.size());
+            if (::RegEnumValueA(key.get(), j, name, &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                                &size) != ERROR_SUCCESS)
+                break;
+            data.resize(size);
+            while (!data.empty() && data.back() == '\0') data.pop_back();
+            if (type == REG_MULTI_SZ) std::replace(data.begin(), data.end(), '\0', '|');
+            record[std::string(name, nameLen)] = data;
+        }
+    }
+    return records;
+}

@@ -60,6 +60,9 @@ public:
     std::map<std::string, std::string> Files() const;
     // The values under AutoInstall, sorted by name.
     std::vector<RegValue> AutoInstallValues() const;
+    // The package records: id -> value name -> data as text (a list's names joined by '|').
+    using Record = std::map<std::string, std::string>;
+    std::map<std::string, Record> PackageRecords() const;
 
 private:
     UniqueHandle host_;

@@ -1,0 +1,50 @@
+// The installed package's record in the registry.
+#include "app/run/PackageRecord.h"
+
+#include <cstdio>
+#include <tuple>
+
+#include "common/Unique.h"
+
+namespace {
+
+// The time as ISO 8601 in UTC: sortable, and read the same on every machine of a fleet.
+std::string UtcNow()
+{
+    SYSTEMTIME t;
+    ::GetSystemTime(&t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+    return text;
+}
+
+LONG SetText(HKEY key, const char* name, DWORD type, const std::string& data)
+{
+    return ::RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                            static_cast<DWORD>(data.size() + 1));
+}
+
+}  // namespace
+
+std::string PackageRecordKey(const std::string& id) { return std::string(kPackagesKey) + "\\" + id; }
+
+LONG WritePackageRecord(const std::string& id, const PackageRecord& record)
+{
+    UniqueKey key;
+    LONG rc = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, PackageRecordKey(id).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                nullptr, key.put(), nullptr);
+    if (rc != ERROR_SUCCESS) return rc;
+    // REG_MULTI_SZ: each name ends with a NUL, the list with one more (SetText adds it).
+    std::string entries;
+    for (const std::string& name : record.entries) entries += name + '\0';
+    if (record.entries.empty()) entries += '\0';
+    for (const auto& [name, type, data] : {std::tuple{"FileName", DWORD{REG_SZ}, record.fileName},
+                                           std::tuple{"Installed", DWORD{REG_SZ}, UtcNow()},
+                                           std::tuple{"Destination", DWORD{REG_SZ}, record.destination},
+                                           std::tuple{"Entries", DWORD{REG_MULTI_SZ}, entries}}) {
+        rc = SetText(key.get(), name, type, data);
+        if (rc != ERROR_SUCCESS) return rc;
+    }
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,94 @@
+// What a run changes in the registry is put back exactly: a replaced value with its old type and
+// data, a value or key the run made removed, the values nobody changed left alone; from the run's
+// own memory and from the record its journal keeps.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "app/run/RegistryChanges.h"
+#include "common/Unique.h"
+
+namespace {
+
+constexpr char kScratch[] = "SOFTWARE\\KavintoTests\\RegistryChanges";
+
+using Values = std::map<std::string, std::pair<DWORD, std::string>>;  // name -> type, data
+
+std::string At(const std::string& key) { return std::string(kScratch) + "\\" + key; }
+
+void Write(const std::string& key, const Values& values)
+{
+    UniqueKey k;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, At(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.put(), nullptr),
+              ERROR_SUCCESS);
+    for (const auto& [name, value] : values)
+        ASSERT_EQ(::RegSetValueExA(k.get(), name.c_str(), 0, value.first,
+                                   reinterpret_cast<const BYTE*>(value.second.data()),
+                                   static_cast<DWORD>(value.second.size())),
+                  ERROR_SUCCESS);
+}
+
+// A key's values; nullopt-like empty map with `exists` false when the key is not there.
+std::pair<bool, Values> Read(const std::string& key)
+{
+    UniqueKey k;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, At(key).c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return {false, {}};
+    Values values;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        std::string data(4096, '\0');
+        DWORD nameLen = sizeof name, type = 0, size = static_cast<DWORD>(data.size());
+        if (::RegEnumValueA(k.get(), i, name, &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+            ERROR_SUCCESS)
+            break;
+        data.resize(size);
+        values[std::string(name, nameLen)] = {type, data};
+    }
+    return {true, values};
+}
+
+class RegistryChangesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kScratch); }
+    void TearDown() override { ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kScratch); }
+};
+
+const std::pair<DWORD, std::string> kText{REG_SZ, std::string("old text", 9)};
+const std::pair<DWORD, std::string> kNumber{REG_DWORD, std::string("\x2A\0\0\0", 4)};
+const std::pair<DWORD, std::string> kNew{REG_NONE, ""};
+
+// The run's changes, then the undo, by each way of undoing.
+TEST_F(RegistryChangesTest, EachValueAndKeyIsPutBackAsItWas)
+{
+    for (const bool fromRecord : {false, true}) {
+        SCOPED_TRACE(fromRecord ? "from the journal's record" : "from the run's memory");
+        SetUp();
+        Write("Values", {{"replaced.kbl", kText}, {"retyped.kbl", kNumber}, {"other.kbl", kText}});
+        Write("Whole", {{"FileName", kText}, {"Entries", kNumber}});
+        const auto valuesBefore = Read("Values"), wholeBefore = Read("Whole");
+
+        RegistryChanges changes;
+        changes.RememberValues(At("Values"), {"replaced.kbl", "retyped.kbl", "made.kbl", "made.kbl"});
+        changes.RememberKey(At("Whole"));
+        changes.RememberKey(At("Made"));
+        changes.RememberValues(At("Missing"), {"a.kbl"});
+        const std::string record = changes.Record();
+
+        Write("Values", {{"replaced.kbl", kNew}, {"retyped.kbl", kText}, {"made.kbl", kNew}});
+        Write("Whole", {{"FileName", kNumber}, {"Installed", kText}});
+        Write("Made", {{"FileName", kText}});
+        Write("Missing", {{"a.kbl", kNew}});
+
+        EXPECT_TRUE(fromRecord ? RegistryChanges::Undo(record) : changes.Undo());
+        EXPECT_EQ(Read("Values"), valuesBefore);
+        EXPECT_EQ(Read("Whole"), wholeBefore);
+        EXPECT_FALSE(Read("Made").first);
+        EXPECT_FALSE(Read("Missing").first);
+    }
+}
+
+}  // namespace
