@@ -1,21 +1,33 @@
 // The installed package's record in the registry.
 #include "app/run/PackageRecord.h"
 
-#include <cstdio>
 #include <tuple>
 
 #include "common/Unique.h"
 
 namespace {
 
-// The time as ISO 8601 in UTC: sortable, and read the same on every machine of a fleet.
+// The time as ISO 8601 in UTC: sortable, and read the same on every machine of a fleet. Written
+// by hand: the C library's formatted output would add its whole formatter to the stub.
 std::string UtcNow()
 {
     SYSTEMTIME t;
     ::GetSystemTime(&t);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                  t.wSecond);
+    std::string text;
+    auto put = [&](unsigned value, int digits, char after) {
+        for (int i = digits - 1; i >= 0; --i) {
+            unsigned v = value;
+            for (int j = 0; j < i; ++j) v /= 10;
+            text += static_cast<char>('0' + v % 10);
+        }
+        if (after) text += after;
+    };
+    put(t.wYear, 4, '-');
+    put(t.wMonth, 2, '-');
+    put(t.wDay, 2, 'T');
+    put(t.wHour, 2, ':');
+    put(t.wMinute, 2, ':');
+    put(t.wSecond, 2, 'Z');
     return text;
 }
 
