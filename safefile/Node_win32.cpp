@@ -165,7 +165,11 @@ Node OpenPath(const NativePath& path, Access access)
     return node;
 }
 
-Node OpenBelow(const Node& folder, const NativePath& name, Access access)
+namespace {
+
+// The node at a name inside a held folder, opened (a link there is opened, not followed) and
+// described; a refusal when it cannot be.
+Node OpenDescribed(const Node& folder, const NativePath& name, Access access)
 {
     if (!IsPlainName(name)) return Refused(NodeKind::Unknown, ERROR_INVALID_NAME);
     const Rights rights = RightsFor(access);
@@ -179,6 +183,15 @@ Node OpenBelow(const Node& folder, const NativePath& name, Access access)
     Node node;
     node.handle.reset(h);
     if (!Describe(node, folder.id.volume)) return Refused(NodeKind::Unknown, node.code);
+    return node;
+}
+
+}  // namespace
+
+Node OpenBelow(const Node& folder, const NativePath& name, Access access)
+{
+    Node node = OpenDescribed(folder, name, access);
+    if (!node) return node;
     if (node.kind == NodeKind::Link) return Refused(NodeKind::Link, LeadsElsewhere());
     if (node.kind == NodeKind::Other) return Refused(NodeKind::Other, RefusalCode(NodeKind::Other));
     // Opened where the name is, not where a link there leads.
@@ -189,18 +202,8 @@ Node OpenBelow(const Node& folder, const NativePath& name, Access access)
 
 Node OpenKnownBelow(const Node& folder, const NativePath& name, const FileId& expected, Access access)
 {
-    if (!IsPlainName(name)) return Refused(NodeKind::Unknown, ERROR_INVALID_NAME);
-    const Rights rights = RightsFor(access);
-    HANDLE h;
-    const NTSTATUS status = CreateRelative(folder.handle.get(), name, rights.access, rights.share, FILE_OPEN,
-                                           rights.options, h);
-    if (!NT_SUCCESS(status)) {
-        const unsigned long code = DosCode(status);
-        return Refused(IsMissingStatus(code) ? NodeKind::Missing : NodeKind::Unknown, code);
-    }
-    Node node;
-    node.handle.reset(h);
-    if (!Describe(node, folder.id.volume)) return Refused(NodeKind::Unknown, node.code);
+    Node node = OpenDescribed(folder, name, access);
+    if (!node) return node;
     if (node.kind != NodeKind::File || !(node.id == expected)) return Refused(NodeKind::Link, LeadsElsewhere());
     return node;
 }
