@@ -195,18 +195,38 @@ TEST(ClosePackage, ReleasesThePackageFile)
 }
 #endif
 
-TEST(ClosePackage, IsHarmlessBeforeOpeningAndTwice)
+// A package moved elsewhere is closed once, by its last owner.
+TEST(ClosePackage, OnlyTheLastOwnerClosesTheFile)
 {
     ScratchDir dir;
-    std::optional<Package> package;
-    package.reset();
     WriteFileBytes(dir.File("p.exe"), PackageBytes(SmallContent()));
-    package = Package::Open(dir.File("p.exe"));
-    package.reset();
-    EXPECT_FALSE(package);
-    package.reset();
-    EXPECT_FALSE(package);
+    std::optional<Package> moved;
+    {
+        Package first = Package::Open(dir.File("p.exe"));
+        moved.emplace(std::move(first));
+    }
+    EXPECT_EQ(moved->ReadRequiredVersion(), "4.1");
+    EXPECT_EQ(moved->ReadWelcome(), "Welcome\rto the test");
 }
+
+#ifndef _WIN32
+size_t OpenDescriptors()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+TEST(ClosePackage, ReleasesItsDescriptor)
+{
+    ScratchDir dir;
+    WriteFileBytes(dir.File("p.exe"), PackageBytes(SmallContent()));
+    const size_t before = OpenDescriptors();
+    std::optional<Package> package = Package::Open(dir.File("p.exe"));
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    package.reset();
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+#endif
 
 std::string Le16(size_t n) { return {static_cast<char>(n & 255), static_cast<char>(n >> 8)}; }
 
