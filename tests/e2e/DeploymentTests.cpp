@@ -2,8 +2,6 @@
 // (/SuppressMsgBoxes), and the switches' box (/? and /Help).
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "Cases.h"
 #include "Expected.h"
 #include "InstallerRun.h"
@@ -148,13 +146,21 @@ TEST(Log, AnUnwritableLogChangesNothing)
     }
 }
 
-// Without /Log nothing is written anywhere but the destination.
+// Without /Log nothing is written anywhere but the destination: not in the package's folder (the
+// installer's current folder), not in the temporary folder.
 TEST(Log, NoneWithoutTheSwitch)
 {
     Sandbox box;
     box.Install();
-    EXPECT_EQ(RunToEnd(MakePackage({{"a.kbl", "", "a"}}), "/Silent").exitCode, expect::kCompleted);
+    char temp[MAX_PATH];
+    ASSERT_NE(::GetTempPathA(MAX_PATH, temp), 0u);
+    const std::string package = MakePackage({{"a.kbl", "", "a"}});
+    const std::vector<std::string> packageFolder = FilesIn(Sandbox::PackageFolder());
+    const std::vector<std::string> tempFolder = FilesIn(temp);
+    EXPECT_EQ(RunToEnd(package, "/Silent").exitCode, expect::kCompleted);
     EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "a"}}));
+    EXPECT_EQ(FilesIn(Sandbox::PackageFolder()), packageFolder);
+    EXPECT_EQ(FilesIn(temp), tempFolder);
 }
 
 // With /SuppressMsgBoxes a damaged package ends with 1620 by itself, at once, no window shown;
@@ -166,11 +172,10 @@ TEST(SuppressMsgBoxes, ADamagedPackageEndsWithoutABox)
     const std::string package = MakeRawPackage(Marker() + "no zlib stream here");
     for (const char* args : {"/SuppressMsgBoxes", "/Silent -suppressmsgboxes"}) {
         SCOPED_TRACE(args);
-        const auto started = std::chrono::steady_clock::now();
+        // A box left waiting would be a hang, killed and reported as kHung.
         SilentResult r = RunToEnd(package, args);
         EXPECT_EQ(r.exitCode, expect::kPackageUnreadable);
         EXPECT_FALSE(r.sawWindow);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     }
     InstallerRun run(package, "/Silent");
     EXPECT_EQ(run.WaitForErrorBox(), expect::kBoxDecompression);
