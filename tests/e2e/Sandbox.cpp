@@ -260,7 +260,11 @@ std::vector<std::string> Sandbox::WaitForHostLog(const std::vector<std::string>&
 
 int Sandbox::RunningHosts() const
 {
-    const std::string exe = At("host\\") + expect::kHostExe;
+    return RunningCopies(At("host\\") + expect::kHostExe);
+}
+
+int RunningCopies(const std::string& exe)
+{
     int n = 0;
     for (const auto& [pid, image] : Processes())
         if (image.size() == exe.size() && StartsWithIgnoringCase(image, exe)) ++n;
