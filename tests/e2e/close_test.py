@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The wizard closed during the run, as a person closes it: the package started the way a person
 starts it (by Wine, from a Unix parent, the stand-in host's window on screen), Enter on Install,
-then Alt+F4 or a click on the close box through the X server a moment later, or once the result
-page shows. The run goes on to its end (files, layouts, the host started again) and the program
+then Alt+F4 or a click on the close box through the X server a moment later, or a click on the
+close box once the result page shows. The run goes on to its end (files, layouts, the host started again) and the program
 ends with the run's own code.
 
 usage: close_test.py STUB FAKEHOST WINE   (WINE: the loader that runs a Windows program)
@@ -160,9 +160,6 @@ def close_during_run(how, delay):
         check(wait_for(lambda: any(line[24:].startswith("Completed:") for line in log_lines(log))),
               "%s: the run completed" % label)
         time.sleep(0.5)  # the result page drawn
-        # The host started again may have taken the keyboard: a click gives it back to the wizard.
-        quiet(["xdotool", "mousemove", str(g["X"] + g["WIDTH"] // 2), str(g["Y"] + g["HEIGHT"] // 2), "click", "1"])
-        time.sleep(0.2)
     else:
         time.sleep(delay)
     if how == "Alt+F4":
@@ -201,8 +198,10 @@ def close_during_run(how, delay):
 # No window manager runs under Xvfb: Wine draws the frames itself, close box included.
 quiet(WINE + ["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Decorated", "/t", "REG_SZ", "/d", "N", "/f"])
 for how in ("Alt+F4", "close box"):
-    for delay in (0.1, 0.3, 0.5, None):
+    for delay in (0.1, 0.3, 0.5):
         close_during_run(how, delay)
+# The host started again holds the keyboard by then: the close box, as a person would use it.
+close_during_run("close box", None)
 
 shutil.rmtree(ROOT, ignore_errors=True)
 quiet(WINE + ["reg", "delete", "HKLM\\SOFTWARE\\Marnholt\\Kavinto", "/f"])
