@@ -925,6 +925,7 @@ void Application::Run()
         }
         Dispatch(msg);
     }
+    terminated_ = false;  // this loop has taken the ending up: a later Run waits for another
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 

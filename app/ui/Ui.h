@@ -228,7 +228,7 @@ public:
     Form* MainForm() const { return mainForm_; }
 
     // Message loop until Terminate; returns at once when Terminate was called before. Raises the
-    // failure that ended it, if any (see Fail).
+    // failure that ended it, if any (see Fail). The ending is the loop's: a later Run waits again.
     void Run();
     // Handles every waiting message and returns; a quit request met here sets Terminated.
     void ProcessMessages();

@@ -87,6 +87,21 @@ void ExpectRect(const RECT& got, LONG left, LONG top, LONG right, LONG bottom, c
     EXPECT_EQ(got.bottom, bottom) << what;
 }
 
+// Takes up what a case left of the application's loop, so that the next case in the same process
+// finds none: no main form, no quit request queued, no ending pending.
+void EndLoopState()
+{
+    Application& app = Application::Instance();
+    app.SetMainForm(nullptr);
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    if (app.Terminated()) {
+        EXPECT_NO_THROW(app.Run()) << "a failure was left for the loop";  // returns at once
+    }
+    EXPECT_FALSE(app.Terminated());
+}
+
 // The wizard window as its start-up leaves it, at the process's DPI.
 class WizardLayout : public ::testing::Test {
 protected:
@@ -98,7 +113,7 @@ protected:
     }
     void TearDown() override
     {
-        if (Application::Instance().MainForm() == form_.get()) Application::Instance().SetMainForm(nullptr);
+        EndLoopState();
         form_.reset();
     }
     void ShowOnly(int page)
@@ -1170,8 +1185,13 @@ TEST(LineBreaks, LoneCarriageReturnsBecomeLineBreaks)
     for (const Case& c : cases) EXPECT_EQ(ui::WithLineBreaks(c.text), c.want);
 }
 
-// The message loop's quit handling. Last in the file: the application stays terminated.
-TEST(ApplicationLoop, ProcessMessagesConsumesAQuitAndRunThenReturnsAtOnce)
+// The message loop's quit handling.
+class ApplicationLoop : public ::testing::Test {
+protected:
+    void TearDown() override { EndLoopState(); }
+};
+
+TEST_F(ApplicationLoop, ProcessMessagesConsumesAQuitAndRunThenReturnsAtOnce)
 {
     InitializeOnce();
     Application& app = Application::Instance();
@@ -1182,11 +1202,12 @@ TEST(ApplicationLoop, ProcessMessagesConsumesAQuitAndRunThenReturnsAtOnce)
     MSG msg;
     EXPECT_FALSE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "the quit was consumed";
     app.Run();  // returns at once: terminated already, and nothing is left to wait for
+    EXPECT_FALSE(app.Terminated()) << "the loop took its ending up";
 }
 
 // Closing the main form (Cancel, the close box, Alt+F4) ends the loop; the window stays until the
 // program ends, so that a run in progress goes on showing its steps and its last page on it.
-TEST(ApplicationLoop, ClosingTheMainFormTerminatesAndTheWindowStaysForTheRun)
+TEST_F(ApplicationLoop, ClosingTheMainFormTerminatesAndTheWindowStaysForTheRun)
 {
     InitializeOnce();
     Application& app = Application::Instance();

@@ -92,33 +92,39 @@ TEST(WritePackage, RefusesWhatTheInstallerCannotUseAndWritesNothing)
     PackContent longVersion = good, longWelcome = good;
     longVersion.requiredVersion.assign(65536, 'v');
     longWelcome.welcome.assign(65536, 'w');
-    const std::tuple<const char*, std::string, PackContent> cases[] = {
-        {"stub ends with k", TestStub() + "k", good},
-        {"stub ends with kav", TestStub() + "kav", good},
-        {"stub ends with 23 marker bytes", TestStub() + m.substr(0, 23), good},
-        {"stub holds a payload", TestStub() + m + "payload", good},
-        {"leading backslash", TestStub(), withEntry("\\b.kbl")},
-        {"leading slash", TestStub(), withEntry("/b.kbl")},
-        {"colon", TestStub(), withEntry("C:b.kbl")},
-        {"dot-dot part", TestStub(), withEntry("sub\\..\\..\\b.kbl")},
-        {"device name", TestStub(), withEntry("nul.kbl")},
-        {"device name with digit", TestStub(), withEntry("LPT1.png")},
-        {"empty name", TestStub(), withEntry("")},
-        {"name given twice", TestStub(), withEntry("A.KBL")},
-        {"name over 65535 bytes", TestStub(), withEntry(std::string(65536, 'n'))},
-        {"name over 259 characters", TestStub(), withEntry(std::string(260, 'n'))},
-        {"NUL byte in a name", TestStub(), withEntry(std::string("a\0.kbl", 6))},
-        {"superscript COM", TestStub(), withEntry("COM\xB9.kbl")},
-        {"name ending in a dot", TestStub(), withEntry("b.kbl.")},
-        {"folder ending in a blank", TestStub(), withEntry("Sub \\b.kbl")},
-        {"part over 255 characters", TestStub(), withEntry(std::string(256, 'n'))},
-        {"version over 65535 bytes", TestStub(), longVersion},
-        {"welcome over 65535 bytes", TestStub(), longWelcome},
+    // label, stub, content, a part of the reason given
+    const std::tuple<const char*, std::string, PackContent, const char*> cases[] = {
+        {"stub ends with k", TestStub() + "k", good, "so the installer would not find the payload"},
+        {"stub ends with kav", TestStub() + "kav", good, "so the installer would not find the payload"},
+        {"stub ends with 23 marker bytes", TestStub() + m.substr(0, 23), good, "the first 23 bytes of the start marker"},
+        {"stub holds a payload", TestStub() + m + "payload", good, "the stub already holds a payload"},
+        {"leading backslash", TestStub(), withEntry("\\b.kbl"), "leaves the destination folder"},
+        {"leading slash", TestStub(), withEntry("/b.kbl"), "leaves the destination folder"},
+        {"colon", TestStub(), withEntry("C:b.kbl"), "leaves the destination folder"},
+        {"dot-dot part", TestStub(), withEntry("sub\\..\\..\\b.kbl"), "leaves the destination folder"},
+        {"device name", TestStub(), withEntry("nul.kbl"), "names a device"},
+        {"device name with digit", TestStub(), withEntry("LPT1.png"), "names a device"},
+        {"empty name", TestStub(), withEntry(""), "an empty name or an empty part"},
+        {"name given twice", TestStub(), withEntry("A.KBL"), "\"A.KBL\" is given twice"},
+        {"name over 65535 bytes", TestStub(), withEntry(std::string(65536, 'n')), "longer than 259 characters"},
+        {"name over 259 characters", TestStub(), withEntry(std::string(260, 'n')), "longer than 259 characters"},
+        {"NUL byte in a name", TestStub(), withEntry(std::string("a\0.kbl", 6)), "the entry name"},
+        {"superscript COM", TestStub(), withEntry("COM\xB9.kbl"), "names a device"},
+        {"name ending in a dot", TestStub(), withEntry("b.kbl."), "a part ends in a dot or a blank"},
+        {"folder ending in a blank", TestStub(), withEntry("Sub \\b.kbl"), "a part ends in a dot or a blank"},
+        {"part over 255 characters", TestStub(), withEntry(std::string(256, 'n')), "a part longer than 255 characters"},
+        {"version over 65535 bytes", TestStub(), longVersion, "the required version is 65536 bytes long"},
+        {"welcome over 65535 bytes", TestStub(), longWelcome, "the welcome text is 65536 bytes long"},
     };
-    for (const auto& [label, stub, content] : cases) {
+    for (const auto& [label, stub, content, why] : cases) {
         SCOPED_TRACE(label);
         StringSink sink;
-        EXPECT_THROW(WritePackage(sink, stub, content, 9), Error);
+        try {
+            WritePackage(sink, stub, content, 9);
+            ADD_FAILURE() << "no failure";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+        }
         EXPECT_TRUE(sink.bytes.empty());
     }
 }

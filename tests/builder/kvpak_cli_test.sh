@@ -83,6 +83,8 @@ while IFS='|' read -r label out args words; do
   [ "$(snapshot .)" = "$before" ] || fail "failed build: $label: files changed"
 done <<'EOF'
 a refused name over an existing package|old.exe|--root odd odd|names a device
+a file given twice|old.exe|--root src src/Azerty.kbl src/Azerty.kbl|"Azerty.kbl" is given twice
+a file given again inside a folder given|old.exe|--root src src src/Azerty.kbl|"Azerty.kbl" is given twice
 a missing input over an existing package|old.exe|--root src src/missing.kbl|no such file or folder
 a file outside the root|old.exe|--root src welcome.txt|is not inside the root folder
 -o that is the stub|stub.exe|--root src src|is the stub
@@ -96,6 +98,11 @@ a file outside the root|old.exe|--root src welcome.txt|is not inside the root fo
 -o that is a link to standard output|stdout.exe|--root src src|is a symbolic link
 -o in a folder that does not exist|nowhere/p.exe|--root src src|cannot write nowhere/p.exe
 EOF
+before=$(snapshot .)
+expect 1 "--requires the code page cannot hold" "$kvpak" build -o old.exe --stub stub.exe --requires "$(printf '4.1 \305\236')" \
+  --welcome-file welcome.txt --root src src
+says 'which code page 1252 cannot hold' "--requires the code page cannot hold"
+[ "$(snapshot .)" = "$before" ] || fail "--requires the code page cannot hold: files changed"
 
 # --- Inputs: links, files that are not regular, texts --------------------------------------------
 mkdir -p linked/Real outside

@@ -2,7 +2,8 @@
 """Mutated packages against the package builder: bytes of valid packages (stored and compressed)
 are changed, cut, inserted and appended a fixed number of times with a fixed seed. Whenever
 `kvpak extract` succeeds, `kvpak verify` must accept the same package and the files must be the
-packed ones; whenever it fails, the folder it was given must not be left behind.
+packed ones; whenever it fails, it must fail as kvpak refuses (exit code 1 and a "kvpak:" message,
+never a signal or another code) and the folder it was given must not be left behind.
 
 usage: kvpak_mutation_test.py KVPAK [RUNS]   (RUNS mutants per package, 150 by default)"""
 import os
@@ -20,8 +21,26 @@ RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 150
 MARKER = b"KAVINTO_EXEPAK_STARTDATA".lower()
 
 
+FAILURE = 1  # kvpak's exit code for a package it refuses
+
+
 def kvpak(*args):
-    return subprocess.run([KVPAK, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60).returncode
+    return invoke(*args).returncode
+
+
+def invoke(*args):
+    return subprocess.run([KVPAK, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+
+
+def refusal_problem(done):
+    """Why a failed run is not a refusal, or None: a crash (a negative code is a signal), another
+    code, or no message of kvpak's own."""
+    if done.returncode != FAILURE:
+        return "ended with %d instead of %d" % (done.returncode, FAILURE)
+    errors = done.stderr.decode("utf-8", "replace")
+    if not any(line.startswith("kvpak: ") and not line.startswith("kvpak: warning:") for line in errors.splitlines()):
+        return "said no kvpak: error (%r)" % errors[-200:]
+    return None
 
 
 def tree(folder):
@@ -90,7 +109,8 @@ def main():
                 out = os.path.join(work, "out")
                 shutil.rmtree(out, ignore_errors=True)
                 label = "level %s, mutant %d (%s)" % (level, run, what)
-                if kvpak("extract", "m.exe", out) == 0:
+                done = invoke("extract", "m.exe", out)
+                if done.returncode == 0:
                     counts["extracted"] += 1
                     if kvpak("verify", "m.exe") != 0:
                         failures.append(label + ": extract succeeded but verify refuses the package")
@@ -98,6 +118,9 @@ def main():
                         failures.append(label + ": extract succeeded with other files")
                 else:
                     counts["refused"] += 1
+                    problem = refusal_problem(done)
+                    if problem:
+                        failures.append(label + ": extract failed but not as a refusal: " + problem)
                     if os.path.exists(out):
                         failures.append(label + ": a failed extract left %s" % sorted(tree(out)))
     finally:

@@ -2,12 +2,11 @@
 // (/SuppressMsgBoxes), and the switches' box (/? and /Help).
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "Cases.h"
 #include "Expected.h"
 #include "InstallerRun.h"
 #include "Packages.h"
+#include "app/KVPak_Layout.h"
 
 namespace {
 
@@ -91,6 +90,10 @@ TEST(Log, RefusedAndFailedRunsSayWhy)
           "Failed: An error occured while attempting to write a.kbl", "Exit code 1603"}},
         {"damaged header", {}, Marker() + "no zlib stream here", expect::kPackageUnreadable,
          {"Failed: Erreur (exit code 1620)", "Exit code 1620"}},
+        {"host version too low", {},
+         Marker() + CompressZlib(EncodeContent(PackContent{"4.2", "W", {{"a.kbl", "", "a"}}}), 6), expect::kFailed,
+         {"Check: host version \"4.1.1\" against the required \"4.2\": too low",
+          "Failed: This package requires Kavinto version 4.2 of above.", "Exit code 1603"}},
     };
     Sandbox box;
     for (const auto& c : cases) {
@@ -105,6 +108,41 @@ TEST(Log, RefusedAndFailedRunsSayWhy)
         EXPECT_FALSE(r.sawWindow);
         ExpectInOrder(LogLines(LogPath()), c.texts);
     }
+}
+
+// A file held open where an entry goes: the failure while the files are put in place, and that
+// they were put back.
+TEST(Log, AFailureWhilePuttingFilesInPlace)
+{
+    Sandbox box;
+    box.Install();
+    MakeFolder(Sandbox::At("logs"));
+    WriteFileBytes(Sandbox::At("data\\b.kbl"), "held");
+    UniqueFile held(::CreateFileA(Sandbox::At("data\\b.kbl").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    const SilentResult r = RunToEnd(MakePackage({{"a.kbl", "", "a"}, {"b.kbl", "", "b"}}), "/Silent /Log=" + LogPath());
+    held.reset();
+    EXPECT_EQ(r.exitCode, expect::kFailed);
+    ExpectInOrder(LogLines(LogPath()), {"checksum correct", "Putting b.kbl in place failed, error 32: ",
+                                        "Failed: An error occured while attempting to write b.kbl", "Exit code 1603"});
+    EXPECT_FALSE(PathExists(Sandbox::At("data\\a.kbl")));
+    EXPECT_EQ(ReadFileBytes(Sandbox::At("data\\b.kbl")), "held");
+}
+
+// A windowed run closed on its welcome page says so, and ends with 1602.
+TEST(Log, AWindowClosedBeforeTheRunBegan)
+{
+    Sandbox box;
+    box.Install();
+    MakeFolder(Sandbox::At("logs"));
+    InstallerRun run(MakePackage({{"a.kbl", "", "a"}}), "/Log=" + LogPath());
+    ASSERT_TRUE(run.WaitForWindow());
+    run.WaitUntil([](const WizardView& v) { return v.page == kPageWelcome; });
+    run.Click(idbCancel);
+    EXPECT_EQ(run.WaitForExit(), expect::kUserClosed);
+    ExpectInOrder(LogLines(LogPath()), {"started: ", "Window closed before the installation began (exit code 1602)",
+                                        "Exit code 1602"});
 }
 
 // The package as Windows 10 and 11 run it: its manifest lists them, so the system reports 10.0
@@ -148,13 +186,21 @@ TEST(Log, AnUnwritableLogChangesNothing)
     }
 }
 
-// Without /Log nothing is written anywhere but the destination.
+// Without /Log nothing is written anywhere but the destination: not in the package's folder (the
+// installer's current folder), not in the temporary folder.
 TEST(Log, NoneWithoutTheSwitch)
 {
     Sandbox box;
     box.Install();
-    EXPECT_EQ(RunToEnd(MakePackage({{"a.kbl", "", "a"}}), "/Silent").exitCode, expect::kCompleted);
+    char temp[MAX_PATH];
+    ASSERT_NE(::GetTempPathA(MAX_PATH, temp), 0u);
+    const std::string package = MakePackage({{"a.kbl", "", "a"}});
+    const std::vector<std::string> packageFolder = FilesIn(Sandbox::PackageFolder());
+    const std::vector<std::string> tempFolder = FilesIn(temp);
+    EXPECT_EQ(RunToEnd(package, "/Silent").exitCode, expect::kCompleted);
     EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "a"}}));
+    EXPECT_EQ(FilesIn(Sandbox::PackageFolder()), packageFolder);
+    EXPECT_EQ(FilesIn(temp), tempFolder);
 }
 
 // With /SuppressMsgBoxes a damaged package ends with 1620 by itself, at once, no window shown;
@@ -166,11 +212,10 @@ TEST(SuppressMsgBoxes, ADamagedPackageEndsWithoutABox)
     const std::string package = MakeRawPackage(Marker() + "no zlib stream here");
     for (const char* args : {"/SuppressMsgBoxes", "/Silent -suppressmsgboxes"}) {
         SCOPED_TRACE(args);
-        const auto started = std::chrono::steady_clock::now();
+        // A box left waiting would be a hang, killed and reported as kHung.
         SilentResult r = RunToEnd(package, args);
         EXPECT_EQ(r.exitCode, expect::kPackageUnreadable);
         EXPECT_FALSE(r.sawWindow);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     }
     InstallerRun run(package, "/Silent");
     EXPECT_EQ(run.WaitForErrorBox(), expect::kBoxDecompression);

@@ -114,24 +114,19 @@ TEST(Entries, RefusedNames)
         DWORD code;
         std::string shown;  // as the message shows it
     } cases[] = {
-        {"..\\escaped.kbl", ERROR_INVALID_NAME, ""}, {"..", ERROR_INVALID_NAME, ""},
-        {"a\\..\\..\\escaped.kbl", ERROR_INVALID_NAME, ""}, {"Sub/../escaped.kbl", ERROR_INVALID_NAME, ""},
-        {"..\\", ERROR_INVALID_NAME, ""}, {"Sub\\..", ERROR_INVALID_NAME, ""}, {"\\escaped.kbl", ERROR_INVALID_NAME, ""},
-        {"/escaped.kbl", ERROR_INVALID_NAME, ""}, {"C:escaped.kbl", ERROR_INVALID_NAME, ""},
-        {"C:\\escaped.kbl", ERROR_INVALID_NAME, ""}, {"first.kbl:stream.kbl", ERROR_INVALID_NAME, ""},
-        {"CON", ERROR_INVALID_NAME, ""}, {"nul.kbl", ERROR_INVALID_NAME, ""}, {"COM1", ERROR_INVALID_NAME, ""},
-        {"LPT1.png", ERROR_INVALID_NAME, ""},
+        // One name per kind of problem; tests/pack/EntryNameTest.cpp judges every other name.
+        {"a\\..\\..\\escaped.kbl", ERROR_INVALID_NAME, ""},
+        {"C:\\escaped.kbl", ERROR_INVALID_NAME, ""},
         // Superscript digits are COM and LPT digits to Windows.
-        {"COM\xB9", ERROR_INVALID_NAME, ""}, {"lpt\xB2.kbl", ERROR_INVALID_NAME, ""},
-        // The system stops at a NUL byte: these would be NUL, and an .exe.
-        {std::string("nul\0.kbl", 8), ERROR_INVALID_NAME, "nul?.kbl"},
+        {"COM\xB9", ERROR_INVALID_NAME, ""},
+        // The system stops at a NUL byte: this would be an .exe.
         {std::string("evil.exe\0.kbl", 13), ERROR_INVALID_NAME, "evil.exe?.kbl"},
-        {"a?.kbl", ERROR_INVALID_NAME, ""}, {"Sub\\\\double.kbl", ERROR_INVALID_NAME, ""},
-        {tooLong, ERROR_FILENAME_EXCED_RANGE, ""}, {std::string(256, 'n'), ERROR_FILENAME_EXCED_RANGE, ""},
-        // Windows drops dots and blanks at the end of a part: "a.kbl." would be written as named
-        // and then never opened or deleted by anyone.
-        {"a.kbl.", ERROR_INVALID_NAME, ""}, {"a.kbl ", ERROR_INVALID_NAME, ""}, {"Sub.\\a.kbl", ERROR_INVALID_NAME, ""},
-        {"Sub \\a.kbl", ERROR_INVALID_NAME, ""}, {".\\a.kbl", ERROR_INVALID_NAME, ""},
+        {"a?.kbl", ERROR_INVALID_NAME, ""},
+        {"Sub\\\\double.kbl", ERROR_INVALID_NAME, ""},
+        {tooLong, ERROR_FILENAME_EXCED_RANGE, ""},
+        // Windows drops dots and blanks at the end of a part: "Sub \a.kbl" would be written as
+        // named and then never opened or deleted by anyone.
+        {"Sub \\a.kbl", ERROR_INVALID_NAME, ""},
         // A byte code page 1252 defines no character for (Windows makes it U+0081).
         {"a\x81.kbl", ERROR_INVALID_NAME, ""},
     };

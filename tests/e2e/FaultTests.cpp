@@ -2,7 +2,6 @@
 // swapped while it runs or kept in a folder the ANSI code page cannot name, a window closed mid-run.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 #include "Cases.h"
 #include "Expected.h"
@@ -14,21 +13,6 @@ namespace {
 
 // The drive the disk-full fixture maps to a 1 MiB tmpfs (tests/e2e/small-drive.sh).
 constexpr char kSmallDrive[] = "Q:\\";
-
-// The files at the top of a drive, sorted.
-std::vector<std::string> DriveFiles(const std::string& drive)
-{
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE h = ::FindFirstFileA((drive + "*").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return names;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-    } while (::FindNextFileA(h, &found));
-    ::FindClose(h);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The host logs its refusal and keeps running; the run goes on after the wait, writes and
 // registers everything and starts the host again, so that two instances run.
@@ -68,7 +52,7 @@ TEST(Faults, DiskFullDuringAnEntry)
     if (!::GetDiskFreeSpaceExA(kSmallDrive, nullptr, &total, nullptr) || total.QuadPart > 2 * 1024 * 1024)
         GTEST_SKIP() << "no small drive at " << kSmallDrive << " (the fixture mounts one when run as root)";
     const std::string drive = kSmallDrive;
-    for (const std::string& name : DriveFiles(drive)) ::DeleteFileA((drive + name).c_str());
+    for (const std::string& name : FilesIn(drive)) ::DeleteFileA((drive + name).c_str());
     WriteFileBytes(drive + "small.kbl", "old small");
     Sandbox box;
     box.Install();
@@ -79,7 +63,7 @@ TEST(Faults, DiskFullDuringAnEntry)
     EXPECT_EQ(r.last.title2, expect::kTitleFailed);
     EXPECT_EQ(r.last.message, expect::WriteFailure("big.kbl", ERROR_DISK_FULL));
     EXPECT_EQ(r.exitCode, expect::kFailed);
-    EXPECT_EQ(DriveFiles(drive), std::vector<std::string>{"small.kbl"});
+    EXPECT_EQ(FilesIn(drive), std::vector<std::string>{"small.kbl"});
     EXPECT_EQ(ReadFileBytes(drive + "small.kbl"), "old small");
     EXPECT_EQ(box.Files(), Files{});
     EXPECT_EQ(box.AutoInstallValues(), Registered({}));
@@ -160,8 +144,10 @@ TEST(Faults, WindowClosedDuringTheRun)
     run.Click(idbInstall);
     const WizardView during = run.WaitUntil([](const WizardView& v) { return v.status.starts_with("Extracting"); });
     run.CloseWindow();
+    // Read once the close is posted: the files were still being written.
+    const WizardView closed = run.WaitUntil([](const WizardView&) { return true; });
     EXPECT_EQ(run.WaitForExit(), expect::kCompleted);
-    EXPECT_NE(during.status, "Extracting layout2999.kbl...") << "the close did not land during the run";
+    EXPECT_TRUE(closed.status.starts_with("Extracting")) << "the close did not land during the run: " << closed.status;
     const Files files = box.Files();
     EXPECT_EQ(files.size(), entries.size());
     EXPECT_EQ(box.AutoInstallValues().size(), entries.size());

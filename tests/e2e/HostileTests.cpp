@@ -40,9 +40,10 @@ std::map<std::string, std::string> Outside()
             const std::string path = it->path().string();
             if (path + "\\" == root) continue;  // the sandbox itself: Files() checks it exactly
             // The payload and host-environment tests, which may run at the same time, keep their own
-            // folders here.
+            // folders here, and GoogleTest its death tests' captured output (gte*.tmp).
             const std::string name = it->path().filename().string();
             if (name.starts_with("kvpack-") || name.starts_with("kvhostenv-")) continue;
+            if (name.starts_with("gte") && name.ends_with(".tmp")) continue;
             std::error_code ignored;
             std::string state = it->is_directory(ignored) ? "folder" : std::to_string(it->file_size(ignored));
             state.push_back(' ');

@@ -118,6 +118,20 @@ bool PathExists(const std::string& path)
     return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE h = ::FindFirstFileA((folder + "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+    } while (::FindNextFileA(h, &found));
+    ::FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 void MakeFolder(const std::string& path)
 {
     std::error_code ec;
@@ -246,7 +260,11 @@ std::vector<std::string> Sandbox::WaitForHostLog(const std::vector<std::string>&
 
 int Sandbox::RunningHosts() const
 {
-    const std::string exe = At("host\\") + expect::kHostExe;
+    return RunningCopies(At("host\\") + expect::kHostExe);
+}
+
+int RunningCopies(const std::string& exe)
+{
     int n = 0;
     for (const auto& [pid, image] : Processes())
         if (image.size() == exe.size() && StartsWithIgnoringCase(image, exe)) ++n;

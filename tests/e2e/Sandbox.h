@@ -75,6 +75,10 @@ bool StartProgram(const std::string& exe, std::string& line, const std::string& 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
+// How many processes run the program at exe (a full path).
+int RunningCopies(const std::string& exe);
+// The names of the files (not folders) directly in folder (which ends in a backslash), sorted.
+std::vector<std::string> FilesIn(const std::string& folder);
 void MakeFolder(const std::string& path);
 // A path given by the build (a Unix path under Wine's Z: drive) as a Windows path.
 std::string BuildPath(const char* path);

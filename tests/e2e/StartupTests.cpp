@@ -153,6 +153,8 @@ TEST(Startup, HostFoundOnlyByFullPath)
         EXPECT_EQ(r.last.message, c.message);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(box.WaitForHostLog(c.hostLog), c.hostLog);
+        // A host the installer started is running by the time it has ended (hosts run until closed).
+        EXPECT_EQ(RunningCopies(planted), 0) << "the planted host was started";
         EXPECT_FALSE(PathExists(Sandbox::PackageFolder() + "host.log")) << "the planted host was started";
         ::DeleteFileA(planted.c_str());
     }

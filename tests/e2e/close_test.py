@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The wizard closed during the run, as a person closes it: the package started the way a person
 starts it (by Wine, from a Unix parent, the stand-in host's window on screen), Enter on Install,
-then Alt+F4 or a click on the close box through the X server a moment later. The run goes on to
-its end (files, layouts, the host started again) and the program ends with the run's own code.
+then Alt+F4 or a click on the close box through the X server a moment later, or a click on the
+close box once the result page shows. The run goes on to its end (files, layouts, the host started again) and the program
+ends with the run's own code.
 
 usage: close_test.py STUB FAKEHOST WINE   (WINE: the loader that runs a Windows program)
 Needs WINEPREFIX and DISPLAY set up, as the test run does, and xdotool. A Unix parent sees the low
@@ -111,6 +112,14 @@ def logged_at(line):
     return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f")
 
 
+def log_lines(log):
+    try:
+        with open(log, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 def data_files():
     return sorted(os.listdir(os.path.join(ROOT, "data")))
 
@@ -122,11 +131,12 @@ def registered():
 
 
 def close_during_run(how, delay):
-    """One run: the host on screen, the package started, Enter on Install, the close after delay s."""
+    """One run: the host on screen, the package started, Enter on Install, the close after delay s,
+    or with delay None once the result page shows."""
     layout()
     host = subprocess.Popen(WINE + ["Kavinto.exe"], cwd=os.path.join(ROOT, "host"), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
-    label = "%s %.1f s after Install" % (how, delay)
+    label = "%s on the result page" % how if delay is None else "%s %.1f s after Install" % (how, delay)
     if not find_window(HOST_CAPTION) or not wait_for(lambda: host_log() == ["start"]):
         check(False, "%s: the stand-in host's window did not come up" % label)
         host.kill()
@@ -146,7 +156,12 @@ def close_during_run(how, delay):
     quiet(["xdotool", "mousemove", str(g["X"] + g["WIDTH"] // 2), str(g["Y"] + g["HEIGHT"] // 2), "click", "1"])
     time.sleep(0.2)
     quiet(["xdotool", "key", "Return"])
-    time.sleep(delay)
+    if delay is None:
+        check(wait_for(lambda: any(line[24:].startswith("Completed:") for line in log_lines(log))),
+              "%s: the run completed" % label)
+        time.sleep(0.5)  # the result page drawn
+    else:
+        time.sleep(delay)
     if how == "Alt+F4":
         quiet(["xdotool", "key", "alt+F4"])
     else:
@@ -159,11 +174,10 @@ def close_during_run(how, delay):
         package.kill()
         code = None
     check(code == 0, "%s: the program ends with the run's own code 0 (got %s)" % (label, code))
-    with open(log, encoding="utf-8", errors="replace") as f:
-        lines = f.read().splitlines()
+    lines = log_lines(log)
     check(bool(lines) and lines[-1].endswith("Exit code 0"), "%s: the log ends with its exit code" % label)
     completed = [logged_at(line) for line in lines if line[24:].startswith("Completed:")]
-    check(bool(completed) and completed[0] > closed_at,
+    check(bool(completed) and (delay is None or completed[0] > closed_at),
           "%s: the window was closed while the run went on (completed at %s, closed at %s)"
           % (label, completed[0].time() if completed else None, closed_at.time()))
     check(data_files() == sorted(name for name, _ in FILES), "%s: every file is installed" % label)
@@ -186,6 +200,8 @@ quiet(WINE + ["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Decorated
 for how in ("Alt+F4", "close box"):
     for delay in (0.1, 0.3, 0.5):
         close_during_run(how, delay)
+# The host started again holds the keyboard by then: the close box, as a person would use it.
+close_during_run("close box", None)
 
 shutil.rmtree(ROOT, ignore_errors=True)
 quiet(WINE + ["reg", "delete", "HKLM\\SOFTWARE\\Marnholt\\Kavinto", "/f"])

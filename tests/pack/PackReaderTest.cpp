@@ -140,7 +140,8 @@ TEST(LocatePayload, TheMarkerInsideTheCompressedContentDoesNotMatter)
 TEST(LocatePayload, AMissingFileFailsWithItsExpandedPathAndSystemText)
 {
     ScratchDir dir;
-    const std::string path = dir.File("missing.exe");
+    // Named through a folder that does not exist: the message gives the full path, spelled out.
+    const std::string path = dir.File("sub/../missing.exe");
     try {
         Package::Open(path);
         FAIL() << "no failure";
@@ -151,7 +152,8 @@ TEST(LocatePayload, AMissingFileFailsWithItsExpandedPathAndSystemText)
 #else
         EXPECT_EQ(code, static_cast<unsigned long>(ENOENT));
 #endif
-        EXPECT_EQ(std::string(e.what()), "Impossible d'ouvrir le fichier \"" + ExpandFileName(path) + "\". " + SystemErrorText(code));
+        EXPECT_EQ(std::string(e.what()),
+                  "Impossible d'ouvrir le fichier \"" + dir.File("missing.exe") + "\". " + SystemErrorText(code));
     }
 }
 
@@ -172,11 +174,11 @@ TEST(LocatePayload, OpensAFileThatAnotherProgramWritesWithSharing)
         UniqueFile locker(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(locker);
         try {
-            Package::Open(path);
+            Package::Open(dir.File("sub/../p.exe"));
             FAIL() << "no failure";
         } catch (const FileOpenError& e) {
             EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
-            EXPECT_EQ(std::string(e.what()), "Impossible d'ouvrir le fichier \"" + ExpandFileName(path) + "\". " +
+            EXPECT_EQ(std::string(e.what()), "Impossible d'ouvrir le fichier \"" + path + "\". " +
                                               SystemErrorText(ERROR_SHARING_VIOLATION));
         }
     }
@@ -195,18 +197,38 @@ TEST(ClosePackage, ReleasesThePackageFile)
 }
 #endif
 
-TEST(ClosePackage, IsHarmlessBeforeOpeningAndTwice)
+// A package moved elsewhere is closed once, by its last owner.
+TEST(ClosePackage, OnlyTheLastOwnerClosesTheFile)
 {
     ScratchDir dir;
-    std::optional<Package> package;
-    package.reset();
     WriteFileBytes(dir.File("p.exe"), PackageBytes(SmallContent()));
-    package = Package::Open(dir.File("p.exe"));
-    package.reset();
-    EXPECT_FALSE(package);
-    package.reset();
-    EXPECT_FALSE(package);
+    std::optional<Package> moved;
+    {
+        Package first = Package::Open(dir.File("p.exe"));
+        moved.emplace(std::move(first));
+    }
+    EXPECT_EQ(moved->ReadRequiredVersion(), "4.1");
+    EXPECT_EQ(moved->ReadWelcome(), "Welcome\rto the test");
 }
+
+#ifndef _WIN32
+size_t OpenDescriptors()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+TEST(ClosePackage, ReleasesItsDescriptor)
+{
+    ScratchDir dir;
+    WriteFileBytes(dir.File("p.exe"), PackageBytes(SmallContent()));
+    const size_t before = OpenDescriptors();
+    std::optional<Package> package = Package::Open(dir.File("p.exe"));
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    package.reset();
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+#endif
 
 std::string Le16(size_t n) { return {static_cast<char>(n & 255), static_cast<char>(n >> 8)}; }
 
@@ -494,7 +516,7 @@ TEST(Entries, ZeroSizeAndLargeEntriesAreCopiedOrSkippedExactly)
 TEST(CopyEntryTo, AMissingFolderFailsWithThePathAndKeepsTheLastError)
 {
     ScratchDir dir;
-    const std::string path = dir.File("no such folder/a.kbl");
+    const std::string path = dir.File("sub/../no such folder/a.kbl");
     InflateOver in(CompressZlib("data", 9));
     try {
         CopyEntryTo(in.stream, path, 4);
@@ -508,7 +530,9 @@ TEST(CopyEntryTo, AMissingFolderFailsWithThePathAndKeepsTheLastError)
 #endif
         EXPECT_FALSE(SystemErrorText(code).empty());
         EXPECT_EQ(std::string(e.what()),
-                  "Impossible de cr\xE9" "er le fichier \"" + ExpandFileName(path) + "\". " + SystemErrorText(code));
+                  "Impossible de cr\xE9" "er le fichier \"" +
+                      (std::filesystem::path(dir.File("no such folder")) / "a.kbl").string() + "\". " +
+                      SystemErrorText(code));
     }
 }
 
