@@ -69,12 +69,13 @@ def last_stage(log_path):
     return stage
 
 
-def kill_when(package_win, log_path, line_part, delay):
-    """Starts the package and kills it delay seconds after its log shows a line containing
-    line_part; gives the stage the run had reached."""
+def kill_when(package_win, log_name, line_part, delay, *args):
+    """Starts the package (logging to C:\\kvkill\\log_name) and kills it delay seconds after its log
+    shows a line containing line_part; gives the stage the run had reached."""
+    log_path = box.at(log_name)
     if os.path.exists(log_path):
         os.remove(log_path)
-    proc = box.start(package_win, "/Log=" + box.win("killed.log"))
+    proc = box.start(package_win, "/Log=" + box.win(log_name), *args)
     deadline = time.monotonic() + 120
     seen = False
     while proc.poll() is None and time.monotonic() < deadline and not seen:
@@ -121,16 +122,17 @@ moments = [
     ("once the files are in place", "files put in place", 0),
     ("while the layouts are registered", "Registered set0\\L000.kbl", 0),
     ("once the package is recorded", "Package recorded", 0),
+    # The next run killed in turn while it puts the first one right: the run after it finishes the job.
+    ("while the files are put in place, and the next run while it undoes that", "Package id:", 0.05, 0.02),
+    ("once the package is recorded, and the next run while it finishes that", "Package recorded", 0, 0.02),
 ]
 reached = set()
 mixes = 0
-log_path = box.at("killed.log")
-recovery_log = box.at("recovery.log")
-for label, line_part, delay in moments:
+for label, line_part, delay, *recovery_killed in moments:
     lay_out()
     if not box.check(box.run(old_pkg) == 0, "%s: the old package installs" % label):
         continue
-    stage = kill_when(new_pkg, log_path, line_part, delay)
+    stage = kill_when(new_pkg, "killed.log", line_part, delay)
     # How many final names held their new file at the kill: between none and all, the kill came
     # in the middle of putting the files in place.
     found = tree(box.at("data"))
@@ -145,13 +147,21 @@ for label, line_part, delay in moments:
                   "%s: every old file is whole at its name" % label)
 
     # Any later run puts the killed one right first: here another package into another folder.
-    code = box.run(other_pkg, "/path=" + box.win("other", ""), "/Log=" + box.win("recovery.log"))
+    to_other = "/path=" + box.win("other", "")
+    if recovery_killed:
+        kill_when(other_pkg, "killed-next.log", "Installation started", recovery_killed[0], to_other)
+        with open(box.at("killed-next.log"), "rb") as f:
+            label += "; the next run killed %s it had put that right" % ("after" if b"Interrupted run" in f.read() else "before")
+    code = box.run(other_pkg, to_other, "/Log=" + box.win("recovery.log"))
     box.check(code == 0, "%s: the next run completes (exit %d)" % (label, code))
-    with open(recovery_log, "rb") as f:
-        told = b"Interrupted run" in f.read()
+    told = False
+    for log_name in ("killed-next.log", "recovery.log"):
+        if os.path.exists(box.at(log_name)):
+            with open(box.at(log_name), "rb") as f:
+                told |= b"Interrupted run" in f.read()
     box.check(told or stage in ("not started", "starting", "completed"), "%s: the next run tells of the interrupted run" % label)
     files = tree(box.at("data"))
-    box.check(strays(box.at("data")) == [], "%s: no staging folder or kept file is left" % label)
+    box.check(strays(box.at("data")) + strays(box.at("other")) == [], "%s: no staging folder or kept file is left" % label)
     side = "old" if files == files_of(OLD) else "new" if files == files_of(NEW) else None
     box.check(side is not None, "%s: the destination holds one whole set (%s)" % (label, side or "a mix"))
     keys = box.registry()
