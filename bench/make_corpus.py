@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Makes the benchmark corpora (deterministic, seeded) under OUT: layouts/, big/, random/, and the
-uncompressed package content of each as OUT/<name>.content. KV_BENCH_SCALE (default 1) scales them."""
+"""Makes the benchmark corpora (deterministic, seeded) under OUT: layouts/, big/, random/, update/,
+many/, and the uncompressed package content of each as OUT/<name>.content. KV_BENCH_SCALE (default
+1) scales them (many/ keeps its 20,000 entries: the figure is about their number)."""
 import os
 import random
 import struct
@@ -73,6 +74,31 @@ def write_random(root, scale, rng):
             f.write(rng.randbytes(MB))
 
 
+def write_update(root, scale, rng):
+    """300 small layouts and three large files of mixed data: an update replaces both kinds."""
+    os.makedirs(root, exist_ok=True)
+    for i in range(300):
+        with open(os.path.join(root, "lay%03d.kbl" % i), "wb") as f:
+            f.write(text(rng, rng.randrange(2000, 12000)))
+    chunk = 256 * 1024
+    for i in range(3):
+        with open(os.path.join(root, "large%d.bin" % i), "wb") as f:
+            for _ in range(max(1, round(150 * MB * scale) // chunk)):
+                f.write(mixed_chunk(rng, chunk))
+
+
+def write_many(root, scale, rng):
+    """20,000 small layouts in one folder, whatever the scale."""
+    os.makedirs(root, exist_ok=True)
+    for i in range(20000):
+        with open(os.path.join(root, "k%05d.kbl" % i), "wb") as f:
+            f.write(text(rng, rng.randrange(200, 2000)))
+
+
+CORPORA = [("layouts", write_layouts), ("big", write_big), ("random", write_random), ("update", write_update),
+           ("many", write_many)]
+
+
 def pack_string(s):
     return struct.pack("<H", len(s)) + s
 
@@ -94,9 +120,10 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "build/bench/corpus"
     scale = float(os.environ.get("KV_BENCH_SCALE", "1"))
     stamp = os.path.join(out, "stamp")
-    if os.path.exists(stamp) and open(stamp).read() == str(scale):
+    made = "%s %s" % (scale, " ".join(name for name, _ in CORPORA))
+    if os.path.exists(stamp) and open(stamp).read() == made:
         return
-    for seed, (name, make) in enumerate([("layouts", write_layouts), ("big", write_big), ("random", write_random)]):
+    for seed, (name, make) in enumerate(CORPORA):
         root = os.path.join(out, name)
         if os.path.isdir(root):
             for d, _, ns in os.walk(root):
@@ -105,7 +132,7 @@ def main():
         make(root, scale, random.Random(seed))
         write_content(root, os.path.join(out, name + ".content"))
     with open(stamp, "w") as f:
-        f.write(str(scale))
+        f.write(made)
 
 
 if __name__ == "__main__":

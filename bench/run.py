@@ -24,6 +24,9 @@ LOG = os.path.join(DRIVE_C, "kvbench", "stages.log")
 STAGE_TIMES = "Stage times (ms):"
 SHIPPED_STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dist", "KVPak.exe")
 CORPORA = ["layouts", "big", "random"]
+# KV_BENCH_ONLY=update,many runs only the groups named: corpora (figures 1, 1b, 2, 5, 6 on the
+# three corpora), small6, startup, memory, update, many. Unset: every figure.
+ONLY = set(filter(None, os.environ.get("KV_BENCH_ONLY", "").split(",")))
 MB = 1024 * 1024
 KB = 1024
 rows, notes = [], []
@@ -151,6 +154,43 @@ def rss_kb(cmd):
     return int(out.stderr.strip().splitlines()[-1])
 
 
+def wanted(group):
+    return not ONLY or group in ONLY
+
+
+def update_figures(floor):
+    """Fresh install and update of 300 small files and three large ones, whole processes against
+    the floor program. An update finds every file of the package already there (each run goes over
+    the files of the run before it; the warm-up pair lays them out), so every file is replaced."""
+    root = os.path.join(CORPUS, "update")
+    pkg = os.path.join(WORK, "update.exe")
+    kvpak_build(pkg, root, [root])
+    w = paired(lambda: install(pkg, root, [])[0], lambda: floor_run(floor, pkg, root)[0])
+    figure("1b install/floor, whole update", *w, "<=1.05", w[2] <= 1.05)
+    _, ours = win_dir("ours-update")
+    _, theirs = win_dir("floor-update")
+    u = paired(lambda: timed([WINE, pkg, "/Silent", "/PrepareOnly", "/path=" + ours])[0],
+               lambda: timed([WINE, floor, pkg, theirs])[0])
+    figure("8 update/floor, whole", *u, "<=1.15", u[2] <= 1.15)
+    os.remove(pkg)
+
+
+def many_figures(floor):
+    """20,000 small files in one folder, a fresh install as a whole process: against the floor
+    program (no target: measured) and against a silent NSIS installer of the same files."""
+    root = os.path.join(CORPUS, "many")
+    pkg = os.path.join(WORK, "many.exe")
+    kvpak_build(pkg, root, [root])
+    m = paired(lambda: install(pkg, root, [])[0], lambda: floor_run(floor, pkg, root)[0])
+    figure("9 many entries/floor, whole", *m, "measured", None)
+    nsis = nsis_package("many", root)
+    def nsis_run():
+        win_dir("nsis")
+        return run([WINE, nsis, "/S", "/D=C:\\kvbench\\nsis"])
+    p = paired(lambda: install(pkg, root, [])[0], nsis_run)
+    figure("9 many entries/NSIS", *p, "<=1.0", p[2] is not None and p[2] <= 1.0)
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     open(os.path.join(WORK, "welcome.txt"), "w").close()
@@ -164,7 +204,7 @@ def main():
     ref = os.path.getsize(nsis_stub) / KB if nsis_stub else None
     figure("7 stub/NSIS zlib stub (KB)", ours, ref, ours / ref if ours and ref else None, "200 KB",
            ours is not None and ours <= 200, "KB")
-    for c in CORPORA:
+    for c in CORPORA if wanted("corpora") else []:
         root = os.path.join(CORPUS, c)
         pkg = os.path.join(WORK, c + ".exe")
         content = os.path.join(CORPUS, c + ".content")
@@ -206,6 +246,19 @@ def main():
         p = paired(lambda: install(pkg, root, stages)[0], nsis_run)
         figure("2 install/NSIS %s" % c, *p, "<=0.8", p[2] <= 0.8)
 
+    if wanted("update"):
+        update_figures(floor)
+    if wanted("many"):
+        many_figures(floor)
+    if wanted("small6"):
+        small6_figures(floor, floor_windowed)
+    if wanted("startup"):
+        startup_figure()
+    sizes = memory_figure() if wanted("memory") else {}
+    write_results(stage_log, sizes)
+
+
+def small6_figures(floor, floor_windowed):
     # 1b, small package: six small layouts, what a package of a few layouts costs as a whole
     # process. Against the floor program started as the installer is (windowed, with its manifest)
     # and against the same program as a plain console program.
@@ -223,6 +276,8 @@ def main():
     w = paired(lambda: install(pkg6, small, [])[0], lambda: floor_run(floor, pkg6, small)[0])
     figure("1b install/console floor, small6", *w, "<=1.5", w[2] <= 1.5)
 
+
+def startup_figure():
     # 4. Start-up: a 10-entry package against a program that shows and closes a window.
     set00 = os.path.join(CORPUS, "layouts", "set00")
     ten = sorted(os.listdir(set00))[:10]
@@ -231,6 +286,8 @@ def main():
     s = paired(lambda: install(pkg10, set00, [])[0], lambda: run([WINE, os.path.join(WIN, "bench", "kvwindow.exe")]))
     figure("4 start-up/window", *s, "<=1.5", s[2] <= 1.5)
 
+
+def memory_figure():
     # 3. Memory: peak resident size of the installer for packages of 1 MB, 200 MB and 1.5 GB, at
     # those sizes whatever the scale (the figure is about large packages). The content is one
     # 100 MiB block of random bytes, hard-linked as often as needed and stored (level 0), so that
@@ -262,7 +319,10 @@ def main():
     shutil.rmtree(mem)
     ours, ref = sizes["1.5GB"][1], sizes["1MB"][1]
     figure("3 memory 1.5GB vs 1MB (MB)", ours, ref, ours / ref, "+2 MB", ours - ref <= 2, "MB")
+    return sizes
 
+
+def write_results(stage_log, sizes):
     stage_medians = {c: {k: statistics.median(s[k] for s in v if k in s) for k in v[0]} for c, v in stage_log.items() if v}
     with open(os.path.join(OUT, "results.json"), "w") as f:
         json.dump({"pairs": PAIRS, "scale": float(os.environ.get("KV_BENCH_SCALE", "1")), "figures": rows,
