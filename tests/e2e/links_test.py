@@ -16,6 +16,8 @@ import sys
 import tempfile
 import zlib
 
+from wine_sandbox import tree
+
 STUB, FAKEHOST = sys.argv[1], sys.argv[2]
 WINE = [sys.argv[3]]
 FAILED = 1603 & 0xFF
@@ -74,23 +76,6 @@ def layout(data_path_win=ROOT_WIN + "data\\"):
 def run(package_win, *args):
     return subprocess.run(WINE + [package_win, "/Silent", *args], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, timeout=120).returncode
-
-
-def tree(folder):
-    """Every entry below folder: relative path -> ('link', target) or ('file', bytes) or ('dir',)."""
-    found = {}
-    for here, dirs, files in os.walk(folder):
-        for name in dirs + files:
-            p = os.path.join(here, name)
-            rel = os.path.relpath(p, folder)
-            if os.path.islink(p):
-                found[rel] = ("link", os.readlink(p))
-            elif os.path.isdir(p):
-                found[rel] = ("dir",)
-            else:
-                with open(p, "rb") as f:
-                    found[rel] = ("file", f.read())
-    return found
 
 
 def at(*parts):
