@@ -127,6 +127,7 @@ a name that is not UTF-8|printf x > "in/$(printf 'caf\351.kbl')"|in|not UTF-8
 a name ending in a dot|printf x > in/a.kbl.|in|ends in a dot or a blank
 a name ending in a blank|printf x > 'in/a.kbl '|in|ends in a dot or a blank
 a folder ending in a dot|mkdir in/Sub. && printf x > in/Sub./a.kbl|in|ends in a dot or a blank
+a file over 2 GiB (a hole, refused before it is read)|truncate -s 2147483648 in/big.kbl|in|is larger than 2147483647 bytes
 EOF
 rm -rf in
 
