@@ -194,4 +194,37 @@ TEST(Startup, DamagedPayloadShowsErrorBox)
     }
 }
 
+// A host key value of a type that holds no text is the platform's text in the error box (the
+// box only when boxes may be shown), 1603, and nothing is touched.
+TEST(Startup, AHostValueOfTheWrongTypeShowsTheErrorBox)
+{
+    const std::string want = "Type de donn\xE9" "es incorrect pour 'DataPath'";
+    Sandbox box;
+    for (const char* args : {"", "/Silent", "/Silent /SuppressMsgBoxes"}) {
+        SCOPED_TRACE(args);
+        box.Reset();
+        box.Install();
+        WriteFileBytes(Sandbox::At("data\\a.kbl"), "old");
+        UniqueKey key;
+        ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, expect::kHostKey, 0, KEY_SET_VALUE, key.put()), ERROR_SUCCESS);
+        const DWORD number = 1;
+        ASSERT_EQ(::RegSetValueExA(key.get(), "DataPath", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                                   sizeof number),
+                  ERROR_SUCCESS);
+        const std::string package = MakePackage({{"a.kbl", "", "new"}});
+        if (std::string(args).find("/SuppressMsgBoxes") == std::string::npos) {
+            InstallerRun run(package, args);
+            EXPECT_EQ(run.WaitForErrorBox(), want);
+            run.ConfirmErrorBox();
+            EXPECT_EQ(run.WaitForExit(), expect::kFailed);
+        } else {
+            const SilentResult r = RunToEnd(package, args);
+            EXPECT_EQ(r.exitCode, expect::kFailed);
+            EXPECT_FALSE(r.sawWindow);
+        }
+        EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "old"}}));
+        EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+    }
+}
+
 }  // namespace
