@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/TestUtil.h"
 #include "safefile/FileIo.h"
 #include "pack/PackCommon.h"
 #include "pack/Package.h"
@@ -172,4 +173,45 @@ TEST_F(SignedPayloadMarker, MarkerAtOrAfterTheTableDoesNotCount)
     std::string justBefore = image(static_cast<uint32_t>(stubSize + kMarkerLength)) + Marker() + table;
     EXPECT_EQ(Scan(justBefore), std::make_pair(true, uint64_t{stubSize + kMarkerLength}));
 }
+// The package file is the running program when its headers are the mapped image's: every byte
+// of the file header, the optional header (the base the loader may rewrite aside) and the section
+// table counts, the certificate entry included; a file too short is not it.
+TEST(HeadersMatchImage, EveryHeaderByteButTheRebasedBaseCounts)
+{
+    for (const bool plus : {false, true}) {
+        SCOPED_TRACE(plus ? "PE32+" : "PE32");
+        PeImage pe;
+        pe.plus = plus;
+        std::string image = pe.Bytes();
+        Put(image, kFileHeader + 2, 2, 2);  // two sections after the optional header
+        image.resize(image.size() + 2 * 40, 'S');
+        const size_t base = kOptional + (plus ? 24 : 28);
+        struct Case {
+            const char* label;
+            size_t at;  // the byte of the file changed; 0: none
+            bool same;
+        };
+        const Case cases[] = {
+            {"the same headers", 0, true},
+            {"the base the loader rebased", base + 1, true},
+            {"the machine", kFileHeader, false},
+            {"the entry point", kOptional + 16, false},
+            {"the certificate entry", kOptional + pe.CountAt() + 4 + 4 * 8, false},
+            {"the last section's header", image.size() - 1, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.label);
+            std::string file = image + "payload";
+            if (c.at) file[c.at] = static_cast<char>(file[c.at] ^ 0x5A);
+            TrickleSource source(file, 7);
+            source.Seek(3);
+            EXPECT_EQ(HeadersMatchImage(source, reinterpret_cast<const unsigned char*>(image.data())), c.same);
+            EXPECT_EQ(source.Position(), 3u) << "the source's position is restored";
+        }
+        const std::string cut = image.substr(0, image.size() - 1);
+        MemorySource shorter(cut.data(), cut.size());
+        EXPECT_FALSE(HeadersMatchImage(shorter, reinterpret_cast<const unsigned char*>(image.data())));
+    }
+}
+
 }  // namespace
