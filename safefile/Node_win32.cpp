@@ -167,15 +167,14 @@ Node OpenPath(const NativePath& path, Access access)
 
 namespace {
 
-// The node at a name inside a held folder, opened (a link there is opened, not followed) and
-// described; a refusal when it cannot be.
-Node OpenDescribed(const Node& folder, const NativePath& name, Access access)
+// The node at a name inside a held folder, opened or created (a link there is opened, not
+// followed) and described; a refusal when it cannot be.
+Node OpenRelative(const Node& folder, const NativePath& name, const Rights& rights, ULONG disposition, ULONG options)
 {
     if (!IsPlainName(name)) return Refused(NodeKind::Unknown, ERROR_INVALID_NAME);
-    const Rights rights = RightsFor(access);
     HANDLE h;
-    const NTSTATUS status = CreateRelative(folder.handle.get(), name, rights.access, rights.share, FILE_OPEN,
-                                           rights.options, h);
+    const NTSTATUS status =
+        CreateRelative(folder.handle.get(), name, rights.access, rights.share, disposition, options, h);
     if (!NT_SUCCESS(status)) {
         const unsigned long code = DosCode(status);
         return Refused(IsMissingStatus(code) ? NodeKind::Missing : NodeKind::Unknown, code);
@@ -184,6 +183,12 @@ Node OpenDescribed(const Node& folder, const NativePath& name, Access access)
     node.handle.reset(h);
     if (!Describe(node, folder.id.volume)) return Refused(NodeKind::Unknown, node.code);
     return node;
+}
+
+Node OpenDescribed(const Node& folder, const NativePath& name, Access access)
+{
+    const Rights rights = RightsFor(access);
+    return OpenRelative(folder, name, rights, FILE_OPEN, rights.options);
 }
 
 }  // namespace
@@ -210,20 +215,10 @@ Node OpenKnownBelow(const Node& folder, const NativePath& name, const FileId& ex
 
 Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Access access)
 {
-    if (!IsPlainName(name)) return Refused(NodeKind::Unknown, ERROR_INVALID_NAME);
     const bool makeFolder = kind == NodeKind::Folder;
-    const Rights rights = RightsFor(makeFolder ? Access::Own : access);
-    HANDLE h;
-    const NTSTATUS status =
-        CreateRelative(folder.handle.get(), name, rights.access, rights.share, FILE_CREATE,
-                       makeFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE, h);
-    if (!NT_SUCCESS(status)) {
-        const unsigned long code = DosCode(status);
-        return Refused(IsMissingStatus(code) ? NodeKind::Missing : NodeKind::Unknown, code);
-    }
-    Node node;
-    node.handle.reset(h);
-    if (!Describe(node, folder.id.volume)) return Refused(NodeKind::Unknown, node.code);
+    Node node = OpenRelative(folder, name, RightsFor(makeFolder ? Access::Own : access), FILE_CREATE,
+                             makeFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
+    if (!node) return node;
     // Made new below a held folder: it is where the name says.
     node.path = Below(folder.path, name);
     return node;
