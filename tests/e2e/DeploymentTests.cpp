@@ -246,4 +246,38 @@ TEST(Help, ShowsTheSwitchesAndExitCodesAndDoesNothingElse)
     EXPECT_EQ(box.AutoInstallValues(), Registered({}));
 }
 
+// A package is often started from a folder anybody can write to (a download folder): DLLs planted
+// there under the names of the system DLLs the installer loads late (those it loads by name once
+// running, the delay-loaded window DLLs, and what comctl32 loads for the window) are never loaded,
+// neither by a silent run nor by one that shows the wizard and starts the host.
+TEST(PlantedDlls, BesideThePackageNoneIsLoaded)
+{
+    const char* names[] = {"version.dll", "bcrypt.dll", "comctl32.dll", "uxtheme.dll", "user32.dll",
+                           "gdi32.dll", "shell32.dll", "ole32.dll"};
+    Sandbox box;
+    for (const char* args : {"/Silent", ""}) {
+        SCOPED_TRACE(*args ? args : "windowed");
+        box.Reset();
+        box.Install();
+        box.StartHost();
+        const std::string package = MakePackage({{"a.kbl", "", "layout"}});
+        for (const char* name : names)
+            ASSERT_TRUE(::CopyFileA(KV_PLANTED_DLL, (Sandbox::PackageFolder() + name).c_str(), FALSE)) << name;
+        // The plant does mark its loading when something does load it.
+        const std::string probe = Sandbox::PackageFolder() + "probe.dll";
+        ASSERT_TRUE(::CopyFileA(KV_PLANTED_DLL, probe.c_str(), FALSE));
+        ASSERT_TRUE(UniqueLibrary(::LoadLibraryA(probe.c_str())));
+        ASSERT_TRUE(PathExists(Sandbox::PackageFolder() + "loaded-probe.dll.txt"));
+        if (*args) {
+            EXPECT_EQ(RunToEnd(package, args).exitCode, expect::kCompleted);
+        } else {
+            const WindowedResult r = RunThroughWizard(package, args);
+            EXPECT_EQ(r.exitCode, expect::kCompleted);
+        }
+        EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "layout"}}));
+        for (const char* name : names)
+            EXPECT_FALSE(PathExists(Sandbox::PackageFolder() + "loaded-" + name + ".txt")) << name << " was loaded";
+    }
+}
+
 }  // namespace
