@@ -1,6 +1,7 @@
 // The installed package's record in the registry.
 #include "app/run/PackageRecord.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include "common/Unique.h"
@@ -8,19 +9,15 @@
 namespace {
 
 // The time as ISO 8601 in UTC: sortable, and read the same on every machine of a fleet. Written
-// by hand: the C library's formatted output would add its whole formatter to the stub.
+// without the C library's formatted output, which would add its whole formatter to the stub.
 std::string UtcNow()
 {
     SYSTEMTIME t;
     ::GetSystemTime(&t);
     std::string text;
-    auto put = [&](unsigned value, int digits, char after) {
-        for (int i = digits - 1; i >= 0; --i) {
-            unsigned v = value;
-            for (int j = 0; j < i; ++j) v /= 10;
-            text += static_cast<char>('0' + v % 10);
-        }
-        if (after) text += after;
+    auto put = [&](unsigned value, size_t digits, char after) {
+        const std::string number = std::to_string(value);
+        text += std::string(digits - std::min(digits, number.size()), '0') + number + after;
     };
     put(t.wYear, 4, '-');
     put(t.wMonth, 2, '-');

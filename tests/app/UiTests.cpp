@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -583,18 +584,18 @@ Capture CaptureWindow(HWND hwnd)
     return CaptureScreen(r);
 }
 
-// A rectangle of the screen, in screen coordinates.
-Capture CaptureScreen(const RECT& r)
+// A bitmap of this size, drawn by draw into a memory DC compatible with the screen, as pixels.
+Capture Painted(int width, int height, const std::function<void(HDC memory, HDC screen)>& draw)
 {
     Capture cap;
-    cap.width = r.right - r.left;
-    cap.height = r.bottom - r.top;
+    cap.width = width;
+    cap.height = height;
     const ui::UniqueScreenDc screen(::GetDC(nullptr));
     const ui::UniqueMemoryDc memory(::CreateCompatibleDC(screen.get()));
     const UniqueGdiObject bitmap(::CreateCompatibleBitmap(screen.get(), cap.width, cap.height));
     {
         const ui::Selection selected(memory.get(), bitmap.get());
-        ::BitBlt(memory.get(), 0, 0, cap.width, cap.height, screen.get(), r.left, r.top, SRCCOPY);
+        draw(memory.get(), screen.get());
     }
     BITMAPINFO info{};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), cap.width, cap.height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
@@ -602,6 +603,14 @@ Capture CaptureScreen(const RECT& r)
     ::GetDIBits(memory.get(), static_cast<HBITMAP>(bitmap.get()), 0, static_cast<UINT>(cap.height), cap.bgr.data(),
                 &info, DIB_RGB_COLORS);
     return cap;
+}
+
+// A rectangle of the screen, in screen coordinates.
+Capture CaptureScreen(const RECT& r)
+{
+    return Painted(r.right - r.left, r.bottom - r.top, [&](HDC memory, HDC screen) {
+        ::BitBlt(memory, 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top, SRCCOPY);
+    });
 }
 
 void SaveBmp(const Capture& cap, const std::string& path)
@@ -694,27 +703,15 @@ Capture Drawn(HWND label, const std::string& text, UINT flags, COLORREF backgrou
 {
     RECT r{};
     ::GetClientRect(label, &r);
-    Capture cap;
-    cap.width = r.right;
-    cap.height = r.bottom;
-    const ui::UniqueScreenDc screen(::GetDC(nullptr));
-    const ui::UniqueMemoryDc memory(::CreateCompatibleDC(screen.get()));
-    const UniqueGdiObject bitmap(::CreateCompatibleBitmap(screen.get(), cap.width, cap.height));
-    {
-        const ui::Selection selected(memory.get(), bitmap.get());
+    return Painted(r.right, r.bottom, [&](HDC memory, HDC) {
         const UniqueGdiObject brush(::CreateSolidBrush(background));
-        ::FillRect(memory.get(), &r, static_cast<HBRUSH>(brush.get()));
-        const ui::Selection font(memory.get(), FontOf(label));
-        ::SetBkMode(memory.get(), TRANSPARENT);
-        ::SetTextColor(memory.get(), ::GetSysColor(COLOR_WINDOWTEXT));
-        ::DrawTextA(memory.get(), text.data(), static_cast<int>(text.size()), &r, flags);
-    }
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), cap.width, cap.height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    cap.bgr.resize(((static_cast<size_t>(cap.width) * 3 + 3) & ~size_t{3}) * static_cast<size_t>(cap.height));
-    ::GetDIBits(memory.get(), static_cast<HBITMAP>(bitmap.get()), 0, static_cast<UINT>(cap.height), cap.bgr.data(),
-                &info, DIB_RGB_COLORS);
-    return cap;
+        ::FillRect(memory, &r, static_cast<HBRUSH>(brush.get()));
+        const ui::Selection font(memory, FontOf(label));
+        ::SetBkMode(memory, TRANSPARENT);
+        ::SetTextColor(memory, ::GetSysColor(COLOR_WINDOWTEXT));
+        RECT area = r;
+        ::DrawTextA(memory, text.data(), static_cast<int>(text.size()), &area, flags);
+    });
 }
 
 // The label's background: its bottom right pixel, where no text reaches.
