@@ -191,9 +191,7 @@ bool InstallRun::BeginJournal()
     try {
         journal_ = std::make_unique<RunJournal>();
     } catch (const Error& e) {
-        const unsigned long code = e.Code();
-        log_.Line(std::string("Opening the run's journal ") + e.what() + " failed, " + ErrorLine(code));
-        ShowFailure(FormatText(msg::kRegistryFailed, {e.what(), std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
+        ShowRegistryFailure("Opening the run's journal ", e.what(), e.Code());
         return false;
     }
     return true;
@@ -295,8 +293,7 @@ bool InstallRun::OpenAutoInstallKey()
     if (rc == ERROR_SUCCESS) return true;
     // Without the key the host would never take the layouts in: nothing is put in place.
     const std::string keyName = std::string("HKEY_LOCAL_MACHINE\\") + host::kAutoInstallKey;
-    log_.Line("Opening " + keyName + " failed, " + ErrorLine(static_cast<DWORD>(rc)));
-    ShowFailure(FormatText(msg::kRegistryFailed, {keyName, std::to_string(rc), SystemErrorText(rc)}));
+    ShowRegistryFailure("Opening ", keyName, static_cast<DWORD>(rc));
     return false;
 }
 
@@ -342,9 +339,7 @@ bool InstallRun::KeepRegistryChanges()
     try {
         journal_->KeepRegistry(registryChanges_.Record());
     } catch (const Error& e) {
-        log_.Line(std::string("Keeping ") + e.what() + " failed, " + ErrorLine(e.Code()));
-        ShowFailure(FormatText(msg::kRegistryFailed, {e.what(), std::to_string(static_cast<int32_t>(e.Code())),
-                                                      SystemErrorText(e.Code())}));
+        ShowRegistryFailure("Keeping ", e.what(), e.Code());
         return false;
     }
     registryChanged_ = true;
@@ -359,8 +354,7 @@ bool InstallRun::RecordPackage()
     const LONG rc = WritePackageRecord(packageId_, PackageRecord{packageName_, TargetFolder, entryNames_});
     if (rc != ERROR_SUCCESS) {
         const std::string keyName = std::string("HKEY_LOCAL_MACHINE\\") + key;
-        log_.Line("Recording the package under " + keyName + " failed, " + ErrorLine(static_cast<DWORD>(rc)));
-        ShowFailure(FormatText(msg::kRegistryFailed, {keyName, std::to_string(rc), SystemErrorText(static_cast<DWORD>(rc))}));
+        ShowRegistryFailure("Recording the package under ", keyName, static_cast<DWORD>(rc));
         return false;
     }
     log_.Line("Package recorded under HKEY_LOCAL_MACHINE\\" + key);
@@ -382,9 +376,7 @@ bool InstallRun::FinishChanges()
     try {
         journal_->Finishing();
     } catch (const Error& e) {
-        log_.Line(std::string("Keeping ") + e.what() + " failed, " + ErrorLine(e.Code()));
-        ShowFailure(FormatText(msg::kRegistryFailed, {e.what(), std::to_string(static_cast<int32_t>(e.Code())),
-                                                      SystemErrorText(e.Code())}));
+        ShowRegistryFailure("Keeping ", e.what(), e.Code());
         return false;
     }
     if (destination_) destination_->Finish();
@@ -412,6 +404,14 @@ void InstallRun::UndoChanges()
         log_.Line("Some changes could not be put back; the next run of a package puts them back");
     }
     journal_.reset();
+}
+
+// A registry key or the run's journal that could not be opened or written: the log says what was
+// being done, the message names the key.
+void InstallRun::ShowRegistryFailure(const std::string& doing, const std::string& key, unsigned long code)
+{
+    log_.Line(doing + key + " failed, " + ErrorLine(code));
+    ShowFailure(FormatText(msg::kRegistryFailed, {key, std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
 }
 
 void InstallRun::ShowFailure(const std::string& message, ExitCode code)

@@ -70,6 +70,7 @@ private:
     int Progress();  // how far the payload has been read, for the progress bar
     void ShowCompleted(const std::string& message);
     void ShowFailure(const std::string& message, ExitCode code = ExitCode::InstallFailure);
+    void ShowRegistryFailure(const std::string& doing, const std::string& key, unsigned long code);
     bool FinishChanges();
     void UndoChanges();
     void ClosePackage() { package_.reset(); }
