@@ -131,6 +131,16 @@ a file over 2 GiB (a hole, refused before it is read)|truncate -s 2147483648 in/
 EOF
 rm -rf in
 
+# A package that would reach 2 GiB (two holes stored as they are): refused as the bytes reach the
+# limit, the earlier package at -o kept and the part written removed.
+mkdir holes && truncate -s 1100000000 holes/a.kbl holes/b.kbl
+printf 'earlier' > r.exe
+expect 1 "a package of 2 GiB" build r.exe --level 0 --root holes holes
+says "a package file must stay under 2 GiB" "a package of 2 GiB"
+[ "$(cat r.exe)" = earlier ] || fail "a package of 2 GiB: the earlier package at -o changed"
+ls -a | grep -q kvpak && fail "a package of 2 GiB: a temporary file was left: $(ls -a)"
+rm -rf holes r.exe
+
 timeout 10 "$kvpak" build -o r.exe --stub stub.exe --requires 4 --welcome-file /dev/zero --root src src >"$log/out" 2>"$log/err"
 rc=$?
 [ $rc -eq 1 ] || fail "--welcome-file /dev/zero: exit $rc"

@@ -21,6 +21,14 @@ namespace {
 
 std::string LogPath() { return Sandbox::PackageFolder() + "kv.log"; }  // outside the files checked
 
+// The machine's state but the log, which a failed run writes too.
+MachineState StateButTheLog(const Sandbox& box)
+{
+    MachineState state = box.State();
+    state.outside.erase(LogPath());
+    return state;
+}
+
 // Each text in a line of the log after the line of the one before.
 void ExpectLogInOrder(const std::vector<std::string>& texts)
 {
@@ -86,6 +94,7 @@ TEST(Binding, APayloadSwappedForAnotherPackagesInstallsNothing)
         WriteFileBytes(Sandbox::At("data\\a.kbl"), "old");
         const Spliced spliced = SplicedPackage();
         const std::string args = std::string(c.args) + " \"/Log=" + LogPath() + "\"";
+        const MachineState before = box.State();
         if (c.shown == Wizard) {
             const WindowedResult r = RunThroughWizard(spliced.path, args);
             EXPECT_EQ(r.first.welcome, "Package B");  // read before the payload is known to be the wrong one
@@ -102,9 +111,8 @@ TEST(Binding, APayloadSwappedForAnotherPackagesInstallsNothing)
             EXPECT_EQ(r.exitCode, expect::kPackageUnreadable);
             EXPECT_FALSE(r.sawWindow);
         }
-        // Nothing written, nothing registered, the host never asked to close.
-        EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "old"}}));
-        EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+        // Nothing written (but the log), nothing registered, the host never asked to close.
+        EXPECT_EQ(StateButTheLog(box), before);
         EXPECT_EQ(box.HostLog(), (std::vector<std::string>{"start"}));
         EXPECT_EQ(box.RunningHosts(), 1);
         ExpectLogInOrder({"checksum correct", "The package file is not the one that was started: its payload's id is " +
@@ -234,13 +242,10 @@ TEST(Record, ARunThatCannotWriteItChangesNothing)
               ERROR_SUCCESS);
     ASSERT_EQ(::RegSetValueExA(other.get(), "FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>("other.exe"), 10),
               ERROR_SUCCESS);
-    const auto recordsBefore = box.PackageRecords();
-
     const std::string package = MakePackage({{"a.kbl", "", "new"}, {"b.kbl", "", "new"}});
+    const MachineState before = box.State();
     EXPECT_EQ(RunToEnd(package, "/Silent /SuppressMsgBoxes \"/Log=" + LogPath() + "\"").exitCode, expect::kFailed);
-    EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "old"}}));
-    EXPECT_EQ(box.AutoInstallValues(), Registered({"other.kbl"}));
-    EXPECT_EQ(box.PackageRecords(), recordsBefore);
+    EXPECT_EQ(StateButTheLog(box), before);
     ExpectLogInOrder({"files put in place", "Registered b.kbl", "Recording the package under HKEY_LOCAL_MACHINE\\" +
                                                                      std::string(expect::kPackagesKey) + "\\" + IdOf(package) + " failed",
                       "Exit code 1603"});

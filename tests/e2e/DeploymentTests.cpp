@@ -229,6 +229,7 @@ TEST(Help, ShowsTheSwitchesAndExitCodesAndDoesNothingElse)
     Sandbox box;
     box.Install();
     const std::string package = MakePackage({{"a.kbl", "", "a"}});
+    const MachineState before = box.State();
     for (const char* args : {"/?", "-help", "/Silent /?"}) {
         SCOPED_TRACE(args);
         InstallerRun run(package, args);
@@ -242,8 +243,7 @@ TEST(Help, ShowsTheSwitchesAndExitCodesAndDoesNothingElse)
     SilentResult quiet = RunToEnd(package, "/? /SuppressMsgBoxes");
     EXPECT_EQ(quiet.exitCode, expect::kCompleted);
     EXPECT_FALSE(quiet.sawWindow);
-    EXPECT_EQ(box.Files(), Files{});
-    EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+    EXPECT_EQ(box.State(), before);
 }
 
 // A package is often started from a folder anybody can write to (a download folder): DLLs planted

@@ -141,14 +141,14 @@ TEST(Entries, RefusedNames)
             MakeFolder(Sandbox::At("data\\Sub"));
             WriteFileBytes(Sandbox::At("data\\first.kbl"), "old");
             for (const std::string& p : EscapeLandings()) ::DeleteFileA(p.c_str());
-            WindowedResult r = RunThroughWizard(
-                MakeUncheckedPackage(PackContent{"4", "Welcome", {{"first.kbl", "", "f"}, {c.name, "", "bad"}, {"after.kbl", "", "a"}}}),
-                args);
+            const std::string package = MakeUncheckedPackage(
+                PackContent{"4", "Welcome", {{"first.kbl", "", "f"}, {c.name, "", "bad"}, {"after.kbl", "", "a"}}});
+            const MachineState before = box.State();
+            WindowedResult r = RunThroughWizard(package, args);
             EXPECT_EQ(r.last.title2, expect::kTitleFailed);
             EXPECT_EQ(r.last.message, expect::WriteFailure(shown, c.code));
             EXPECT_EQ(r.exitCode, expect::kFailed);
-            EXPECT_EQ(box.Files(), (Files{{"data\\first.kbl", "old"}}));
-            EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+            EXPECT_EQ(box.State(), before);
             for (const std::string& p : EscapeLandings()) EXPECT_FALSE(PathExists(p)) << p;
         }
     }
@@ -177,6 +177,7 @@ TEST(Entries, PayloadEndingEarly)
             box.Reset();
             box.Install();
             const std::string package = MakeRawPackage(Marker() + CompressZlib(c.content, 6));
+            const MachineState before = box.State();
             if (silent) {
                 SilentResult r = RunToEnd(package, "/Silent");
                 EXPECT_EQ(r.exitCode, expect::kFailed);
@@ -188,8 +189,7 @@ TEST(Entries, PayloadEndingEarly)
                 EXPECT_TRUE(r.last.message.ends_with(expect::kAborted)) << r.last.message;
                 EXPECT_EQ(r.exitCode, expect::kFailed);
             }
-            EXPECT_EQ(box.Files(), Files{});
-            EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+            EXPECT_EQ(box.State(), before);
         }
     }
 }
@@ -211,13 +211,14 @@ TEST(Entries, DestinationHeldOpen)
     std::vector<PackEntry> entries;
     for (const char* name : {"a.kbl", "b.kbl", "c.kbl", "d.kbl", "e.kbl"}) entries.push_back({name, "", name});
     // The package writer refuses some of these names; the installer must cope with them anyway.
-    WindowedResult r = RunThroughWizard(MakeUncheckedPackage(PackContent{"4", "Welcome", entries}), "");
+    const std::string package = MakeUncheckedPackage(PackContent{"4", "Welcome", entries});
+    const MachineState before = box.State();
+    WindowedResult r = RunThroughWizard(package, "");
     held.reset();
     EXPECT_EQ(r.last.title2, expect::kTitleFailed);
     EXPECT_EQ(r.last.message, expect::WriteFailure("c.kbl", ERROR_SHARING_VIOLATION));
     EXPECT_EQ(r.exitCode, expect::kFailed);
-    EXPECT_EQ(box.Files(), (Files{{"data\\b.kbl", "older"}, {"data\\c.kbl", "held"}}));
-    EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+    EXPECT_EQ(box.State(), before);
     EXPECT_EQ(box.WaitForHostLog({"start", "close", "start"}), (std::vector<std::string>{"start", "close", "start"}));
     EXPECT_EQ(box.RunningHosts(), 1);
 }
@@ -230,11 +231,10 @@ TEST(Entries, FailuresFoundBeforeTheHostIsTouched)
         const char* label;
         HostSetup setup;
         std::vector<PackEntry> entries;
-        Files files;
     };
     const Case cases[] = {
-        {"empty package", {}, {}, {}},
-        {"AutoInstall key missing", {.autoInstall = false}, {{"a.kbl", "", "a"}}, {}},
+        {"empty package", {}, {}},
+        {"AutoInstall key missing", {.autoInstall = false}, {{"a.kbl", "", "a"}}},
     };
     Sandbox box;
     for (const Case& c : cases) {
@@ -245,6 +245,7 @@ TEST(Entries, FailuresFoundBeforeTheHostIsTouched)
             box.Install(c.setup);
             box.StartHost();
             const std::string package = MakePackage(c.entries);
+            const MachineState before = box.State();
             if (silent) {
                 SilentResult r = RunToEnd(package, "/Silent");
                 EXPECT_EQ(r.exitCode, expect::kFailed);
@@ -263,8 +264,7 @@ TEST(Entries, FailuresFoundBeforeTheHostIsTouched)
                 }
                 EXPECT_EQ(r.exitCode, expect::kFailed);
             }
-            EXPECT_EQ(box.Files(), c.files);
-            EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+            EXPECT_EQ(box.State(), before);
             EXPECT_EQ(box.HostLog(), (std::vector<std::string>{"start"}));
             EXPECT_EQ(box.RunningHosts(), 1);
         }

@@ -37,6 +37,8 @@ inline constexpr char kWinlogonDone[] = "\r\t\t   Winlogon template installed su
 inline constexpr char kHostNotFound[] =
     "Kavinto Virtual Keyboard 4 or above not found.\r\rPlease install Kavinto prior to extract "
     "template files.\r\r\rInstallation aborted.";
+inline constexpr char kNoAdmin[] =
+    "You need administratives privileges to install this package.\r\r\rInstallation aborted.";
 inline constexpr char kPackageEmpty[] = "Package empty.";
 inline constexpr char kNotStartedPackage[] =
     "The package file is not the one that was started: it was replaced or changed after it was started.\r\r"

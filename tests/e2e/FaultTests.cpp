@@ -58,15 +58,15 @@ TEST(Faults, DiskFullDuringAnEntry)
     box.Install();
     box.StartHost();
     const std::string big(4 * 1024 * 1024, 'b');
-    WindowedResult r = RunThroughWizard(MakePackage({{"small.kbl", "", "small"}, {"big.kbl", "", big}}),
-                                        "/path=" + drive);
+    const std::string package = MakePackage({{"small.kbl", "", "small"}, {"big.kbl", "", big}});
+    const MachineState before = box.State();
+    WindowedResult r = RunThroughWizard(package, "/path=" + drive);
     EXPECT_EQ(r.last.title2, expect::kTitleFailed);
     EXPECT_EQ(r.last.message, expect::WriteFailure("big.kbl", ERROR_DISK_FULL));
     EXPECT_EQ(r.exitCode, expect::kFailed);
     EXPECT_EQ(FilesIn(drive), std::vector<std::string>{"small.kbl"});
     EXPECT_EQ(ReadFileBytes(drive + "small.kbl"), "old small");
-    EXPECT_EQ(box.Files(), Files{});
-    EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+    EXPECT_EQ(box.State(), before);
     EXPECT_EQ(box.HostLog(), (std::vector<std::string>{"start"}));
     EXPECT_EQ(box.RunningHosts(), 1);
     ::DeleteFileA((drive + "small.kbl").c_str());

@@ -28,32 +28,6 @@ std::string Entry(const std::string& name, const std::string& data)
     return Entry(name, data, static_cast<int64_t>(data.size()));
 }
 
-// Names, sizes and times of what lies beside the sandbox: a run must change none of it.
-std::map<std::string, std::string> Outside()
-{
-    std::map<std::string, std::string> seen;
-    const std::string root = Sandbox::Root();
-    const std::string parent = root.substr(0, root.rfind('\\', root.size() - 2) + 1);
-    for (const std::string& folder : {std::string("C:\\"), parent, Sandbox::PackageFolder()}) {
-        std::error_code ec;
-        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            const std::string path = it->path().string();
-            if (path + "\\" == root) continue;  // the sandbox itself: Files() checks it exactly
-            // The payload and host-environment tests, which may run at the same time, keep their own
-            // folders here, and GoogleTest its death tests' captured output (gte*.tmp).
-            const std::string name = it->path().filename().string();
-            if (name.starts_with("kvpack-") || name.starts_with("kvhostenv-")) continue;
-            if (name.starts_with("gte") && name.ends_with(".tmp")) continue;
-            std::error_code ignored;
-            std::string state = it->is_directory(ignored) ? "folder" : std::to_string(it->file_size(ignored));
-            state.push_back(' ');
-            state.append(std::to_string(it->last_write_time(ignored).time_since_epoch().count()));
-            seen[path] = state;
-        }
-    }
-    return seen;
-}
-
 enum class Ending { Box, Failure, Success };
 
 struct Want {
@@ -64,7 +38,7 @@ struct Want {
 };
 
 Want Box(const char* text) { return {Ending::Box, text}; }
-Want Failure(const std::string& name, Files files = {}) { return {Ending::Failure, name, std::move(files)}; }
+Want Failure(const std::string& name) { return {Ending::Failure, name}; }
 Want Success(Files files, std::vector<std::string> registered)
 {
     return {Ending::Success, "", std::move(files), std::move(registered)};
@@ -77,7 +51,7 @@ Files RunAndCheck(Sandbox& box, const std::string& afterStub, const Want& want, 
     box.Reset();
     box.Install();
     const std::string package = MakeRawPackage(afterStub);
-    const auto outside = Outside();
+    const MachineState before = box.State();
     if (want.ending == Ending::Box) {
         InstallerRun run(package, args);
         EXPECT_EQ(run.WaitForErrorBox(), want.text);
@@ -97,8 +71,12 @@ Files RunAndCheck(Sandbox& box, const std::string& afterStub, const Want& want, 
             EXPECT_EQ(r.exitCode, expect::kFailed);
         }
     }
-    EXPECT_EQ(box.AutoInstallValues(), Registered(want.registered));
-    EXPECT_EQ(Outside(), outside);
+    if (want.ending == Ending::Success) {
+        EXPECT_EQ(box.AutoInstallValues(), Registered(want.registered));
+        EXPECT_EQ(Sandbox::Outside(), before.outside);
+    } else {
+        EXPECT_EQ(box.State(), before);
+    }
     return box.Files();
 }
 
@@ -358,7 +336,7 @@ TEST(Hostile, FlippedBitsInDeflateData)
             std::string damaged = compressed;
             damaged[at] ^= mask;
             const std::string package = MakeRawPackage(Marker() + damaged);
-            const auto outside = Outside();
+            const MachineState before = box.State();
             AnyEnding r = RunSilentToAnyEnding(package);
             if (r.boxText.empty()) {
                 EXPECT_EQ(r.exitCode, expect::kFailed);
@@ -366,9 +344,7 @@ TEST(Hostile, FlippedBitsInDeflateData)
                 EXPECT_TRUE(r.boxText == expect::kBoxDecompression || r.boxText == expect::kBoxStreamRead) << r.boxText;
                 EXPECT_EQ(r.exitCode, expect::kPackageUnreadable);
             }
-            EXPECT_EQ(box.AutoInstallValues(), Registered({}));
-            EXPECT_EQ(box.Files(), Files{});
-            EXPECT_EQ(Outside(), outside);
+            EXPECT_EQ(box.State(), before);
         }
     }
 }

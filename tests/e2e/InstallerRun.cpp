@@ -90,16 +90,18 @@ bool IsErrorBox(HWND w)
 
 }  // namespace
 
-bool StartPackage(const std::string& package, std::string& line, PROCESS_INFORMATION& pi)
+bool StartPackage(const std::string& package, std::string& line, PROCESS_INFORMATION& pi, As who)
 {
-    return StartProgram(package, line, Sandbox::PackageFolder(), pi);
+    if (who == As::Administrator) return StartProgram(package, line, Sandbox::PackageFolder(), pi);
+    const UniqueHandle token = StandardUserToken();
+    return token && StartProgram(package, line, Sandbox::PackageFolder(), pi, token.get());
 }
 
-InstallerRun::InstallerRun(const std::string& package, const std::string& args)
+InstallerRun::InstallerRun(const std::string& package, const std::string& args, As who)
 {
     std::string line = "\"" + package + "\"" + (args.empty() ? "" : " " + args);
     PROCESS_INFORMATION pi{};
-    if (!StartPackage(package, line, pi)) return;
+    if (!StartPackage(package, line, pi, who)) return;
     ::CloseHandle(pi.hThread);
     process_.reset(pi.hProcess);
     pid_ = pi.dwProcessId;
@@ -341,16 +343,16 @@ DWORD InstallerRun::WaitForExit()
     return kHung;
 }
 
-SilentResult RunToEnd(const std::string& package, const std::string& args)
+SilentResult RunToEnd(const std::string& package, const std::string& args, As who)
 {
-    InstallerRun run(package, args);
+    InstallerRun run(package, args, who);
     DWORD code = run.WaitForExit();
     return {code, run.SawVisibleWindow()};
 }
 
-WindowedResult RunThroughWizard(const std::string& package, const std::string& args)
+WindowedResult RunThroughWizard(const std::string& package, const std::string& args, As who)
 {
-    InstallerRun run(package, args);
+    InstallerRun run(package, args, who);
     if (!run.WaitForWindow()) return {{}, {}, run.WaitForExit()};
     WindowedResult r;
     r.first = run.WaitUntil([](const WizardView& v) { return v.page == kPageWelcome || v.page == kPageMessage; });

@@ -25,10 +25,14 @@ constexpr int kPageWelcome = 1;
 constexpr int kPageStatus = 2;
 constexpr DWORD kHung = 0xFFFFFFFF;  // the exit code reported for a run that had to be killed
 
+// Who starts a package: the administrator every Wine process is, or the same user with the
+// Administrators group deny-only, as an administrator who was not elevated.
+enum class As { Administrator, StandardUser };
+
 class InstallerRun {
 public:
     // Starts the package: the command line is the quoted package path, a blank and args.
-    InstallerRun(const std::string& package, const std::string& args);
+    InstallerRun(const std::string& package, const std::string& args, As who = As::Administrator);
     ~InstallerRun();  // kills the process if it still runs
     InstallerRun(const InstallerRun&) = delete;
     InstallerRun& operator=(const InstallerRun&) = delete;
@@ -75,14 +79,14 @@ private:
 };
 
 // StartProgram for a package, in the package folder.
-bool StartPackage(const std::string& package, std::string& line, PROCESS_INFORMATION& pi);
+bool StartPackage(const std::string& package, std::string& line, PROCESS_INFORMATION& pi, As who = As::Administrator);
 
 struct SilentResult {
     DWORD exitCode;
     bool sawWindow;
 };
 // Runs a package to its end without touching it.
-SilentResult RunToEnd(const std::string& package, const std::string& args);
+SilentResult RunToEnd(const std::string& package, const std::string& args, As who = As::Administrator);
 
 // A windowed run driven from the first page to its end: on the welcome page Install is clicked;
 // the final page is read, then Close/Cancel is clicked.
@@ -91,4 +95,4 @@ struct WindowedResult {
     WizardView last;   // the final page (the first one when it was already final)
     DWORD exitCode;
 };
-WindowedResult RunThroughWizard(const std::string& package, const std::string& args);
+WindowedResult RunThroughWizard(const std::string& package, const std::string& args, As who = As::Administrator);

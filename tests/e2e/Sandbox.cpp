@@ -196,20 +196,47 @@ void Sandbox::Install(const HostSetup& setup)
     if (setup.autoInstall) CreateKey(expect::kAutoInstallKey);
 }
 
-bool StartProgram(const std::string& exe, std::string& line, const std::string& folder, PROCESS_INFORMATION& pi)
+bool StartProgram(const std::string& exe, std::string& line, const std::string& folder, PROCESS_INFORMATION& pi,
+                  HANDLE token)
 {
     DWORD error = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
         STARTUPINFOA si{};
         si.cb = sizeof si;
-        if (::CreateProcessA(exe.c_str(), line.empty() ? nullptr : line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             folder.c_str(), &si, &pi))
+        char* const commandLine = line.empty() ? nullptr : line.data();
+        if (token ? ::CreateProcessAsUserA(token, exe.c_str(), commandLine, nullptr, nullptr, FALSE, 0, nullptr,
+                                           folder.c_str(), &si, &pi)
+                  : ::CreateProcessA(exe.c_str(), commandLine, nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                                     &si, &pi))
             return true;
         error = ::GetLastError();
         ::Sleep(200);
     }
     ADD_FAILURE() << "cannot start " << exe << " " << line << ": " << error;
     return false;
+}
+
+UniqueHandle StandardUserToken()
+{
+    const auto failed = [](const char* call) {
+        const DWORD error = ::GetLastError();
+        ADD_FAILURE() << call << ": " << error;
+        return UniqueHandle();
+    };
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &raw)) return failed("OpenProcessToken");
+    const UniqueHandle own(raw);
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID sid = nullptr;
+    if (!::AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                                    0, 0, &sid))
+        return failed("AllocateAndInitializeSid");
+    const UniqueSid administrators(sid);
+    SID_AND_ATTRIBUTES denyOnly{administrators.get(), 0};
+    raw = nullptr;
+    if (!::CreateRestrictedToken(own.get(), 0, 1, &denyOnly, 0, nullptr, 0, nullptr, &raw))
+        return failed("CreateRestrictedToken");
+    return UniqueHandle(raw);
 }
 
 void Sandbox::StartHost()
@@ -333,4 +360,42 @@ std::map<std::string, Sandbox::Record> Sandbox::PackageRecords() const
         }
     }
     return records;
+}
+
+std::map<std::string, std::string> Sandbox::Outside()
+{
+    std::map<std::string, std::string> seen;
+    const std::string root = Sandbox::Root();
+    const std::string parent = root.substr(0, root.rfind('\\', root.size() - 2) + 1);
+    for (const std::string& folder : {std::string("C:\\"), parent, Sandbox::PackageFolder()}) {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string path = it->path().string();
+            if (path + "\\" == root) continue;  // the sandbox itself: Files() checks it exactly
+            // Other test programs, which may run at the same time, keep their scratch folders here
+            // (kvtest-*), and GoogleTest its death tests' captured output (gte*.tmp).
+            const std::string name = it->path().filename().string();
+            if (name.starts_with("kvtest-")) continue;
+            if (name.starts_with("gte") && name.ends_with(".tmp")) continue;
+            std::error_code ignored;
+            std::string state = it->is_directory(ignored) ? "folder" : std::to_string(it->file_size(ignored));
+            state.push_back(' ');
+            state.append(std::to_string(it->last_write_time(ignored).time_since_epoch().count()));
+            seen[path] = state;
+        }
+    }
+    return seen;
+}
+
+MachineState Sandbox::State() const
+{
+    return {Files(), AutoInstallValues(), PackageRecords(), Outside()};
+}
+
+void PrintTo(const MachineState& state, std::ostream* out)
+{
+    *out << "files " << testing::PrintToString(state.files) << "; registered";
+    for (const RegValue& v : state.registered) *out << " " << v.name << " (type " << v.type << ", " << v.size << " bytes)";
+    *out << "; records " << testing::PrintToString(state.records) << "; outside "
+         << testing::PrintToString(state.outside);
 }

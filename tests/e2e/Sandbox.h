@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,17 @@ struct RegValue {
     DWORD size;
     bool operator==(const RegValue&) const = default;
 };
+
+// What a run can change: the sandbox's files, the layouts registered, the package records, and
+// what lies beside the sandbox. A run that fails leaves all of it as it was.
+struct MachineState {
+    std::map<std::string, std::string> files;
+    std::vector<RegValue> registered;
+    std::map<std::string, std::map<std::string, std::string>> records;
+    std::map<std::string, std::string> outside;
+    bool operator==(const MachineState&) const = default;
+};
+void PrintTo(const MachineState& state, std::ostream* out);  // for the test's failure messages
 
 class Sandbox {
 public:
@@ -63,14 +75,23 @@ public:
     // The package records: id -> value name -> data as text (a list's names joined by '|').
     using Record = std::map<std::string, std::string>;
     std::map<std::string, Record> PackageRecords() const;
+    // Names, sizes and times of the files and folders beside the sandbox (C:\, its parent, the
+    // package folder), the sandbox itself and other test programs' scratch folders left out.
+    static std::map<std::string, std::string> Outside();
+    // All of the above at once: compare one taken before a failed run with one taken after.
+    MachineState State() const;
 
 private:
     UniqueHandle host_;
 };
 
-// CreateProcessA in a folder. Wine now and then refuses to start a program whose file was just
-// written (error 1359); a few tries a moment apart get past that. line may be empty.
-bool StartProgram(const std::string& exe, std::string& line, const std::string& folder, PROCESS_INFORMATION& pi);
+// CreateProcessA in a folder (CreateProcessAsUserA with a token). Wine now and then refuses to
+// start a program whose file was just written (error 1359); a few tries a moment apart get past
+// that. line may be empty.
+bool StartProgram(const std::string& exe, std::string& line, const std::string& folder, PROCESS_INFORMATION& pi,
+                  HANDLE token = nullptr);
+// This process's token with the Administrators group deny-only: an administrator not elevated.
+UniqueHandle StandardUserToken();
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

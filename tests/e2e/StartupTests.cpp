@@ -79,8 +79,12 @@ TEST(Startup, Refusals)
         const char* file;  // a plain file made before the run (relative to the root), or nullptr
         const char* args;  // {root} stands for the sandbox folder
         std::string message;
+        As who = As::Administrator;
     };
     const Case cases[] = {
+        // Checked first: a user who is not an administrator learns nothing else of the machine.
+        {"not an administrator", {}, nullptr, "", expect::kNoAdmin, As::StandardUser},
+        {"not an administrator, no host key", {.hostKey = false}, nullptr, "", expect::kNoAdmin, As::StandardUser},
         {"no host key, no path=", {.hostKey = false}, nullptr, "", expect::kHostNotFound},
         {"host key without DataPath", {.dataPath = nullptr}, nullptr, "", expect::kHostNotFound},
         {"DataPath folder missing", {.dataPath = "missing\\"}, nullptr, "",
@@ -102,18 +106,17 @@ TEST(Startup, Refusals)
             box.Reset();
             box.Install(c.setup);
             if (c.file) WriteFileBytes(Sandbox::At(c.file), "not a folder");
-            const Files before = box.Files();
             std::string package = MakePackage(kOneLayout);
+            const MachineState before = box.State();
             std::string args = WithRoot(c.args);
             if (silent) {
-                SilentResult r = RunToEnd(package, args.empty() ? "/Silent" : args + " /Silent");
+                SilentResult r = RunToEnd(package, args.empty() ? "/Silent" : args + " /Silent", c.who);
                 EXPECT_EQ(r.exitCode, expect::kFailed);
                 EXPECT_FALSE(r.sawWindow);
             } else {
-                ExpectRefusedWindowed(RunThroughWizard(package, args), c.message);
+                ExpectRefusedWindowed(RunThroughWizard(package, args, c.who), c.message);
             }
-            EXPECT_EQ(box.Files(), before);
-            EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+            EXPECT_EQ(box.State(), before);
         }
     }
 }
@@ -212,6 +215,7 @@ TEST(Startup, AHostValueOfTheWrongTypeShowsTheErrorBox)
                                    sizeof number),
                   ERROR_SUCCESS);
         const std::string package = MakePackage({{"a.kbl", "", "new"}});
+        const MachineState before = box.State();
         if (std::string(args).find("/SuppressMsgBoxes") == std::string::npos) {
             InstallerRun run(package, args);
             EXPECT_EQ(run.WaitForErrorBox(), want);
@@ -222,8 +226,7 @@ TEST(Startup, AHostValueOfTheWrongTypeShowsTheErrorBox)
             EXPECT_EQ(r.exitCode, expect::kFailed);
             EXPECT_FALSE(r.sawWindow);
         }
-        EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "old"}}));
-        EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+        EXPECT_EQ(box.State(), before);
     }
 }
 

@@ -107,7 +107,9 @@ TEST(Window, ClosingOnTheWelcomePage)
         box.Reset();
         box.Install();
         box.StartHost();
-        InstallerRun run(MakePackage({{"a.kbl", "", "a"}}), "");
+        const std::string package = MakePackage({{"a.kbl", "", "a"}});
+        const MachineState before = box.State();
+        InstallerRun run(package, "");
         ASSERT_TRUE(run.WaitForWindow());
         run.WaitUntil([](const WizardView& w) { return w.page == kPageWelcome; });
         if (byCancel)
@@ -115,8 +117,7 @@ TEST(Window, ClosingOnTheWelcomePage)
         else
             run.CloseWindow();
         EXPECT_EQ(run.WaitForExit(), expect::kUserClosed);
-        EXPECT_EQ(box.Files(), Files{});
-        EXPECT_EQ(box.AutoInstallValues(), Registered({}));
+        EXPECT_EQ(box.State(), before);
         EXPECT_EQ(box.HostLog(), std::vector<std::string>{"start"});  // left alone
         EXPECT_TRUE(box.HostStillRunning(0));
     }

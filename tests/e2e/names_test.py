@@ -112,6 +112,53 @@ extracted = kvpak("extract", ROOT_WIN + "package.exe", ROOT_WIN + "out")
 check(extracted.returncode == 0 and tree(os.path.join(ROOT, "out")) == FILES,
       "kvpak.exe extract writes the names: %s" % sorted(tree(os.path.join(ROOT, "out"))))
 
+# What the walk refuses on Linux it refuses from Windows names too: links (Unix links in the prefix
+# are links to a Windows program), names the code page cannot hold, files over 2 GiB. Nothing is
+# written: no package, no temporary file, nothing outside.
+os.makedirs(os.path.join(ROOT, "outside"))
+with open(os.path.join(ROOT, "outside", "secret.txt"), "wb") as f:
+    f.write(b"secret")
+
+
+def make_file(path, data=b"x"):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make_big(path):
+    with open(path, "wb") as f:
+        f.truncate(2147483648)
+
+
+INPUT = os.path.join(ROOT, "in")
+REFUSED = [
+    ("a file link to outside the root", lambda: os.symlink(os.path.join(ROOT, "outside", "secret.txt"),
+                                                           os.path.join(INPUT, "secret.kbl")),
+     "in", "is a symbolic link"),
+    ("a folder link to outside the root", lambda: os.symlink(os.path.join(ROOT, "outside"), os.path.join(INPUT, "Out")),
+     "in", "is a symbolic link"),
+    ("a file link given on the command line", lambda: os.symlink(os.path.join(INPUT, "Real", "r.kbl"),
+                                                                 os.path.join(INPUT, "given.kbl")),
+     "in\\given.kbl", "is a symbolic link"),
+    ("a name code page 1252 cannot hold", lambda: make_file(os.path.join(INPUT, "Real", "ключ.kbl")),
+     "in", 'holds "к", which code page 1252 cannot hold'),
+    ("a file over 2 GiB (a hole)", lambda: make_big(os.path.join(INPUT, "big.kbl")),
+     "in", "is larger than 2147483647 bytes"),
+]
+for label, make, given, words in REFUSED:
+    shutil.rmtree(INPUT, ignore_errors=True)
+    os.makedirs(os.path.join(INPUT, "Real"))
+    make_file(os.path.join(INPUT, "Real", "r.kbl"), b"r")
+    make()
+    before = sorted(os.listdir(ROOT))
+    done = kvpak("build", "-o", ROOT_WIN + "refused.exe", "--requires", "", "--welcome-file", ROOT_WIN + "welcome.txt",
+                 "--root", ROOT_WIN + "in", ROOT_WIN + given)
+    said = done.stderr.decode("utf-8", "replace")
+    check(done.returncode == 1 and words in said, "kvpak.exe refuses %s (exit %d: %s)" % (label, done.returncode, said))
+    check(sorted(os.listdir(ROOT)) == before and tree(os.path.join(ROOT, "outside")) == {"secret.txt": b"secret"},
+          "kvpak.exe refusing %s writes nothing: %s" % (label, sorted(set(os.listdir(ROOT)) ^ set(before))))
+shutil.rmtree(INPUT, ignore_errors=True)
+
 # Installed silently over the host laid out here: the files come under their names.
 reg = ("REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto]\r\n\r\n"
        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto]\r\n"

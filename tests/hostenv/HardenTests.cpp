@@ -12,7 +12,7 @@ namespace {
 
 TEST(HardenDllSearch, TheCurrentFolderIsNoLongerSearched)
 {
-    TempFolder planted;
+    ScratchDir planted;
     std::filesystem::copy_file(ExeFolder() + "PlantedProbe.dll", planted.Path() + "Planted.dll");
     char previous[MAX_PATH];
     DWORD length = ::GetCurrentDirectoryA(MAX_PATH, previous);

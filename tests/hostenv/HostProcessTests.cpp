@@ -16,7 +16,7 @@ namespace {
 constexpr DWORD kStartWaitMs = 30000;  // a first Wine process can be slow to come up
 constexpr DWORD kEndWaitMs = 10000;
 
-std::string PlaceHost(const TempFolder& folder, const char* name)
+std::string PlaceHost(const ScratchDir& folder, const char* name)
 {
     std::string path = folder.Path() + name;
     std::filesystem::copy_file(FakeHostPath("FakeHost_4_1_1"), path);
@@ -24,7 +24,7 @@ std::string PlaceHost(const TempFolder& folder, const char* name)
 }
 
 // Waits until the host log of the folder holds exactly the lines given.
-bool WaitForLog(const TempFolder& folder, const std::string& want, DWORD timeoutMs)
+bool WaitForLog(const ScratchDir& folder, const std::string& want, DWORD timeoutMs)
 {
     DWORD start = ::GetTickCount();
     while (ReadText(folder.Path() + "host.log") != want) {
@@ -87,7 +87,7 @@ private:
 TEST(IsProcessRunning, FindsTheHostByImageNameWhateverTheCase)
 {
     ASSERT_FALSE(IsProcessRunning(host::kProcessName)) << "a host is already running";
-    TempFolder folder;
+    ScratchDir folder;
     {
         RunningHost running(PlaceHost(folder, "KAVINTO.EXE"));
         ASSERT_TRUE(WaitForLog(folder, "start\n", kStartWaitMs));
@@ -104,7 +104,7 @@ TEST(IsProcessRunning, FindsTheHostByImageNameWhateverTheCase)
 
 TEST(IsProcessRunning, ALongerImageNameDoesNotCount)
 {
-    TempFolder folder;
+    ScratchDir folder;
     RunningHost running(PlaceHost(folder, "kavinto.exe2.exe"));
     ASSERT_TRUE(WaitForLog(folder, "start\n", kStartWaitMs));
     EXPECT_TRUE(IsProcessRunning("kavinto.exe2.exe"));
@@ -113,7 +113,7 @@ TEST(IsProcessRunning, ALongerImageNameDoesNotCount)
 
 TEST(CloseHostWindow, ClosesTheHost)
 {
-    TempFolder folder;
+    ScratchDir folder;
     RunningHost running(PlaceHost(folder, "kavinto.exe"));
     ASSERT_TRUE(WaitForLog(folder, "start\n", kStartWaitMs));
     ASSERT_TRUE(WaitForHostWindow(kStartWaitMs));
@@ -124,7 +124,7 @@ TEST(CloseHostWindow, ClosesTheHost)
 
 TEST(CloseHostWindow, LeavesAHostThatRefusesRunning)
 {
-    TempFolder folder;
+    ScratchDir folder;
     { std::ofstream(folder.Path() + "ignore-close"); }
     RunningHost running(PlaceHost(folder, "kavinto.exe"));
     ASSERT_TRUE(WaitForLog(folder, "start\n", kStartWaitMs));
@@ -160,7 +160,7 @@ TEST(CloseHostWindow, ReturnsFromAWindowThatDoesNotAnswer)
 
 TEST(StartHost, StartsKavintoExeInTheHostFolderNotAPlantedOne)
 {
-    TempFolder hostFolder, planted;
+    ScratchDir hostFolder, planted;
     PlaceHost(hostFolder, host::kExecutableName);
     PlaceHost(planted, host::kProcessName);
     char previous[MAX_PATH];

@@ -1,7 +1,9 @@
-// Helpers of the host-environment tests: fixture paths, throwaway folders, the host log.
+// Helpers of the host-environment tests: fixture paths, scratch folders (ScratchDir.h), the host log.
 #pragma once
 
 #include <windows.h>
+
+#include "tests/support/ScratchDir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -23,31 +25,6 @@ inline std::string FakeHostPath(const char* target)
 {
     return ExeFolder() + "..\\fakehost\\" + target + ".exe";
 }
-
-// A new empty folder under the temporary folder, removed with its content at the end.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char base[MAX_PATH];
-        DWORD length = ::GetTempPathA(MAX_PATH, base);
-        static int counter = 0;
-        path_ = std::string(base, length) + "kvhostenv-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                std::to_string(++counter) + "\\";
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path_; }  // ends with a backslash
-
-private:
-    std::string path_;
-};
 
 inline std::string ReadText(const std::string& path)
 {

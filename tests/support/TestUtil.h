@@ -1,4 +1,4 @@
-// Helpers of the payload tests: scratch folders, whole-file access and packages made in memory.
+// Helpers of the payload tests: scratch folders (ScratchDir.h), whole-file access and packages made in memory.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ScratchDir.h"
 #include "pack/EntryName.h"
 #include "safefile/FileIo.h"
 #include "pack/InflateStream.h"
@@ -18,28 +19,6 @@
 #include "common/PackErrors.h"
 #include "builder/PackWriter.h"
 #include "pack/Package.h"
-
-// A fresh folder under the temporary folder, removed with its content at the end of the test.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                ("kvpack-" + std::string(info->test_suite_name()) + "-" + info->name());
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline std::string ReadFileBytes(const std::string& path)
 {
