@@ -449,7 +449,9 @@ struct KillLayout : Layout {
     }
     fs::path Path(int i) const { return (i % 2 ? dest / "Sub" : dest) / Numbered("e", i, ".kbl"); }
     fs::path Relative(int i) const { return Path(i).lexically_relative(dest); }
-    // The run: every entry new, the old ones replaced; killed at a Keep, or after a delay.
+    static constexpr int kAtTheFinishingMark = -1;  // a killAtKeep: right after the run is marked finishing
+    // The run: every entry new, the old ones replaced; killed at a Keep, at the finishing mark, or
+    // after a delay.
     void Run(int killAtKeep, int killAfterMs) const
     {
         FileJournal journal;
@@ -464,6 +466,7 @@ struct KillLayout : Layout {
         for (int i = 0; i < kOld + kNew; ++i) Write(d, Relative(i), "new " + std::to_string(i));
         d.Commit();
         WriteFileBytes(finishing.string(), "yes");  // as the installer marks its journal
+        if (killAtKeep == kAtTheFinishingMark) FileJournal::KillSelf();
         d.Finish();
         std::_Exit(0);
     }
@@ -483,9 +486,10 @@ TEST(Destination, AKilledRunIsUndoneOrFinishedByTheNextRun)
         int killAtKeep;
         int killAfterMs;
     };
-    // Each Keep of a run (the staging folder named, made, the commit about to start), and times
-    // that fall while it stages, puts in place and finishes.
-    std::vector<Point> points = {{1, -1}, {2, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}};
+    // Each Keep of a run (the staging folder named, made, the commit about to start), the finishing
+    // mark (so that both sides of the commit are reached however slow the machine), and times that
+    // fall while it stages, puts in place and finishes.
+    std::vector<Point> points = {{1, -1}, {2, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}, {KillLayout::kAtTheFinishingMark, -1}};
     for (int ms : {0, 5, 20, 40, 60, 80, 100, 150, 200, 300, 500, 800, 1200}) points.push_back({0, ms});
     int sawOld = 0, sawNew = 0;
     for (const Point& p : points) {

@@ -1,26 +1,28 @@
 // A fresh folder under the temporary folder for one test, removed with its content at the end.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#ifdef _WIN32
-#include <process.h>
-#define KV_TEST_PID _getpid()
-#else
-#include <unistd.h>
-#define KV_TEST_PID getpid()
-#endif
+#include <gtest/gtest.h>
 
 class ScratchDir {
 public:
-    // Named by the process and a count: test programs run side by side, and a test may need two.
+    // Named by the test and a count within it, so that a death test's child process, which runs
+    // the test's body again up to its statement, finds the folders its parent made.
     ScratchDir()
     {
+        static const ::testing::TestInfo* test = nullptr;
         static int count = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("kvtest-" + std::to_string(KV_TEST_PID) + "-" + std::to_string(++count));
+        const ::testing::TestInfo* now = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (now != test) count = 0;
+        test = now;
+        std::string name = "kvtest-" + std::string(now ? now->test_suite_name() : "none") + "-" +
+                           (now ? now->name() : "none") + "-" + std::to_string(++count);
+        std::replace(name.begin(), name.end(), '/', '-');  // parameterized names
+        path_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }

@@ -154,46 +154,6 @@ TEST(Entries, RefusedNames)
     }
 }
 
-// A payload that ends early stops the run before anything is put in place; the message names the
-// last name read.
-TEST(Entries, PayloadEndingEarly)
-{
-    const std::vector<PackEntry> entries = {{"a.kbl", "", "aaa"}, {"b.png", "", "bbb"}, {"c.kbl", "", "ccc"}};
-    const std::string content = EncodeContent(PackContent{"4", "Welcome", entries});
-    const size_t lastEntry = 2 + 5 + 8 + 3;
-    struct Case {
-        const char* label;
-        std::string content;
-    };
-    const Case cases[] = {
-        {"ends inside the third name", content.substr(0, content.size() - lastEntry + 3)},
-        {"count larger than the entries stored", content.substr(0, content.size() - lastEntry)},
-    };
-    Sandbox box;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        for (bool silent : {false, true}) {
-            SCOPED_TRACE(silent ? "silent" : "windowed");
-            box.Reset();
-            box.Install();
-            const std::string package = MakeRawPackage(Marker() + CompressZlib(c.content, 6));
-            const MachineState before = box.State();
-            if (silent) {
-                SilentResult r = RunToEnd(package, "/Silent");
-                EXPECT_EQ(r.exitCode, expect::kFailed);
-                EXPECT_FALSE(r.sawWindow);
-            } else {
-                WindowedResult r = RunThroughWizard(package, "");
-                EXPECT_EQ(r.last.title2, expect::kTitleFailed);
-                EXPECT_TRUE(r.last.message.starts_with(expect::WriteFailurePrefix("b.png"))) << r.last.message;
-                EXPECT_TRUE(r.last.message.ends_with(expect::kAborted)) << r.last.message;
-                EXPECT_EQ(r.exitCode, expect::kFailed);
-            }
-            EXPECT_EQ(box.State(), before);
-        }
-    }
-}
-
 // The third of five entries cannot be put in place because another process holds the file there
 // open: the system's sharing-violation code and text, the two entries put in place before it taken
 // back (b.kbl replaced an older file, which is back), nothing registered, and the host, which had
@@ -205,14 +165,14 @@ TEST(Entries, DestinationHeldOpen)
     WriteFileBytes(Sandbox::At("data\\b.kbl"), "older");
     WriteFileBytes(Sandbox::At("data\\c.kbl"), "held");
     box.StartHost();
-    UniqueFile held(::CreateFileA(Sandbox::At("data\\c.kbl").c_str(), GENERIC_READ, 0, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(held);
     std::vector<PackEntry> entries;
     for (const char* name : {"a.kbl", "b.kbl", "c.kbl", "d.kbl", "e.kbl"}) entries.push_back({name, "", name});
     // The package writer refuses some of these names; the installer must cope with them anyway.
     const std::string package = MakeUncheckedPackage(PackContent{"4", "Welcome", entries});
-    const MachineState before = box.State();
+    const MachineState before = box.State();  // read before c.kbl is held, which no one may read then
+    UniqueFile held(::CreateFileA(Sandbox::At("data\\c.kbl").c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
     WindowedResult r = RunThroughWizard(package, "");
     held.reset();
     EXPECT_EQ(r.last.title2, expect::kTitleFailed);

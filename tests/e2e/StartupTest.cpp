@@ -32,12 +32,11 @@ TEST(Startup, VersionTable)
         bool passes;
     };
     const Case cases[] = {
-        {"4", HostExe::V4_1_1, "4.1.1", true},    // longer with an equal prefix is higher
+        // The comparison's rules are the version probe's unit table; these show the run on each side.
         {"4.1.1", HostExe::V4_1_1, "4.1.1", true},  // equal
         {"4.1", HostExe::V4, "4", false},         // a prefix is lower
         {"4", HostExe::V10, "1", false},          // 10.0.0.0 loses every trailing 0 and dot
         {"", HostExe::NoVersion, "", true},       // nothing required
-        {"4", HostExe::NoVersion, "", false},     // no version resource
     };
     Sandbox box;
     for (const Case& c : cases) {
@@ -160,40 +159,6 @@ TEST(Startup, HostFoundOnlyByFullPath)
         EXPECT_EQ(RunningCopies(planted), 0) << "the planted host was started";
         EXPECT_FALSE(PathExists(Sandbox::PackageFolder() + "host.log")) << "the planted host was started";
         ::DeleteFileA(planted.c_str());
-    }
-}
-
-// A payload that cannot be opened ends in the error box and then with exit code 1620, silent too.
-TEST(Startup, DamagedPayloadShowsErrorBox)
-{
-    const std::string header = EncodeContent(PackContent{"4", "Welcome", kOneLayout});
-    struct Case {
-        const char* label;
-        std::string afterStub;
-        const char* boxText;
-    };
-    const Case cases[] = {
-        {"no payload", "", expect::kBoxStreamRead},
-        {"marker only", Marker(), expect::kBoxStreamRead},
-        // The version passes; the welcome text ends early.
-        {"header cut in the welcome text", Marker() + CompressZlib(header.substr(0, 6), 6), expect::kBoxStreamRead},
-        {"header cut in the count", Marker() + CompressZlib(header.substr(0, 2 + 1 + 2 + 7 + 4), 6),
-         expect::kBoxStreamRead},
-        {"not zlib data", Marker() + "this is no zlib stream at all", expect::kBoxDecompression},
-    };
-    Sandbox box;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        for (const char* args : {"", "/Silent"}) {
-            SCOPED_TRACE(args);
-            box.Reset();
-            box.Install();
-            InstallerRun run(MakeRawPackage(c.afterStub), args);
-            EXPECT_EQ(run.WaitForErrorBox(), c.boxText);
-            run.ConfirmErrorBox();
-            EXPECT_EQ(run.WaitForExit(), expect::kPackageUnreadable);
-            EXPECT_EQ(box.Files(), Files{});
-        }
     }
 }
 

@@ -44,8 +44,9 @@ Want Success(Files files, std::vector<std::string> registered)
     return {Ending::Success, "", std::move(files), std::move(registered)};
 }
 
-// Runs the stub followed by these bytes, windowed, with the host not running, and checks the
-// ending, the registered names and that nothing beside the sandbox changed; returns the files.
+// Runs the stub followed by these bytes (windowed unless args hold /Silent), with the host not
+// running, and checks the ending, the registered names and that nothing beside the sandbox changed
+// (nothing at all when the run fails); returns the files.
 Files RunAndCheck(Sandbox& box, const std::string& afterStub, const Want& want, const std::string& args = "")
 {
     box.Reset();
@@ -57,6 +58,10 @@ Files RunAndCheck(Sandbox& box, const std::string& afterStub, const Want& want, 
         EXPECT_EQ(run.WaitForErrorBox(), want.text);
         run.ConfirmErrorBox();
         EXPECT_EQ(run.WaitForExit(), expect::kPackageUnreadable);
+    } else if (args.find("/Silent") != std::string::npos) {
+        const SilentResult r = RunToEnd(package, args);
+        EXPECT_EQ(r.exitCode, want.ending == Ending::Success ? expect::kCompleted : expect::kFailed);
+        EXPECT_FALSE(r.sawWindow);
     } else {
         WindowedResult r = RunThroughWizard(package, args);
         if (want.ending == Ending::Success) {
@@ -106,13 +111,18 @@ TEST(Hostile, HeaderCutAtEveryField)
         {"inside the count", 18}, {"one byte short of the count", 21},
     };
     Sandbox box;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        RunAndExpect(box, Zipped(kContent.substr(0, c.keep)), Box(expect::kBoxStreamRead));
+    // A silent run shows the same box: the package cannot be read, and /Silent is no
+    // /SuppressMsgBoxes.
+    for (const char* args : {"", "/Silent"}) {
+        SCOPED_TRACE(args);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            RunAndExpect(box, Zipped(kContent.substr(0, c.keep)), Box(expect::kBoxStreamRead), args);
+        }
+        SCOPED_TRACE("welcome length running past the end");
+        RunAndExpect(box, Zipped(PackStringField(kVersion) + Int64Field(0xFFFF).substr(0, 2) + kWelcome),
+                     Box(expect::kBoxStreamRead), args);
     }
-    SCOPED_TRACE("welcome length running past the end");
-    RunAndExpect(box, Zipped(PackStringField(kVersion) + Int64Field(0xFFFF).substr(0, 2) + kWelcome),
-                 Box(expect::kBoxStreamRead));
 }
 
 // Entries: name length 2, name 5, size 8, data 3 (18 bytes each, from offset 22). A cut names the
@@ -140,9 +150,12 @@ TEST(Hostile, EntryCutAtEveryField)
         {"one byte short of the end", 57, Failure("b.png")},
     };
     Sandbox box;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        RunAndExpect(box, Zipped(kContent.substr(0, c.keep)), c.want);
+    for (const char* args : {"", "/Silent"}) {
+        SCOPED_TRACE(args);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            RunAndExpect(box, Zipped(kContent.substr(0, c.keep)), c.want, args);
+        }
     }
 }
 

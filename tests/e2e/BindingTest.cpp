@@ -21,11 +21,14 @@ namespace {
 
 std::string LogPath() { return Sandbox::PackageFolder() + "kv.log"; }  // outside the files checked
 
-// The machine's state but the log, which a failed run writes too.
+// The machine's state but the log, which a failed run writes too (and with it the time of the
+// package folder).
 MachineState StateButTheLog(const Sandbox& box)
 {
     MachineState state = box.State();
     state.outside.erase(LogPath());
+    const std::string folder = Sandbox::PackageFolder();
+    state.outside.erase(folder.substr(0, folder.size() - 1));
     return state;
 }
 
@@ -94,7 +97,7 @@ TEST(Binding, APayloadSwappedForAnotherPackagesInstallsNothing)
         WriteFileBytes(Sandbox::At("data\\a.kbl"), "old");
         const Spliced spliced = SplicedPackage();
         const std::string args = std::string(c.args) + " \"/Log=" + LogPath() + "\"";
-        const MachineState before = box.State();
+        const MachineState before = StateButTheLog(box);
         if (c.shown == Wizard) {
             const WindowedResult r = RunThroughWizard(spliced.path, args);
             EXPECT_EQ(r.first.welcome, "Package B");  // read before the payload is known to be the wrong one
@@ -243,7 +246,7 @@ TEST(Record, ARunThatCannotWriteItChangesNothing)
     ASSERT_EQ(::RegSetValueExA(other.get(), "FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>("other.exe"), 10),
               ERROR_SUCCESS);
     const std::string package = MakePackage({{"a.kbl", "", "new"}, {"b.kbl", "", "new"}});
-    const MachineState before = box.State();
+    const MachineState before = StateButTheLog(box);
     EXPECT_EQ(RunToEnd(package, "/Silent /SuppressMsgBoxes \"/Log=" + LogPath() + "\"").exitCode, expect::kFailed);
     EXPECT_EQ(StateButTheLog(box), before);
     ExpectLogInOrder({"files put in place", "Registered b.kbl", "Recording the package under HKEY_LOCAL_MACHINE\\" +

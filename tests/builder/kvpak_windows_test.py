@@ -4,7 +4,7 @@ UTF-16 (café.kbl, Français.kbl), lists and extracts it with the right names, a
 installed silently, writes the files under those names. kvpak.exe lies as in dist/windows/, with
 the installer it builds on by default in stub/ below it; given as the stub itself, it is refused.
 
-usage: names_test.py KVPAK_EXE STUB FAKEHOST WINE   (WINE: the loader that runs a Windows program)
+usage: kvpak_windows_test.py KVPAK_EXE STUB FAKEHOST WINE   (WINE: the loader that runs a Windows program)
 Needs WINEPREFIX (and a display) set up, as the test run does. Wine shows a Unix file name that is
 UTF-8 as the same name in UTF-16, so the names are made and checked here in UTF-8."""
 import json

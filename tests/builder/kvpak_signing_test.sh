@@ -2,7 +2,7 @@
 # Signing end to end: a throwaway self-signed certificate, a package signed after its payload was
 # appended (verified by osslsigncode, payload still read) and a stub signed before the payload was
 # appended (the payload must not count).
-# usage: signing_test.sh KVPAK SIGNED_PAYLOAD_CHECK SIGN_PACKAGE [STUB]
+# usage: kvpak_signing_test.sh KVPAK SIGNED_PAYLOAD_CHECK SIGN_PACKAGE [STUB]
 set -eu
 kvpak=$1 check=$2 sign=$3 stub=${4:-}
 for tool in osslsigncode openssl; do
