@@ -15,6 +15,9 @@ import subprocess
 import sys
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from wine_sandbox import Sandbox  # noqa: E402
+
 KVPAK, STUB, FAKEHOST = sys.argv[1], sys.argv[2], sys.argv[3]
 WINE = [sys.argv[4]]
 DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
@@ -62,12 +65,13 @@ def tree(folder):
     return found
 
 
-shutil.rmtree(ROOT, ignore_errors=True)
-for d in ("host", os.path.join("data", "Images"), os.path.join("src", "Images"), os.path.join("kvpak", "stub")):
+# The host laid out at C:\kvnames\host, its data folder at C:\kvnames\data.
+box = Sandbox("kvnames", STUB, FAKEHOST, WINE[0])
+box.lay_out()
+for d in (os.path.join("data", "Images"), os.path.join("src", "Images"), os.path.join("kvpak", "stub")):
     os.makedirs(os.path.join(ROOT, d))
 shutil.copy(KVPAK, os.path.join(ROOT, "kvpak", "kvpak.exe"))
 shutil.copy(STUB, os.path.join(ROOT, "kvpak", "stub", "KVPak.exe"))
-shutil.copy(FAKEHOST, os.path.join(ROOT, "host", "Kavinto.exe"))
 for name, data in FILES.items():
     with open(os.path.join(ROOT, "src", name), "wb") as f:
         f.write(data)
@@ -160,18 +164,11 @@ for label, make, given, words in REFUSED:
 shutil.rmtree(INPUT, ignore_errors=True)
 
 # Installed silently over the host laid out here: the files come under their names.
-reg = ("REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto]\r\n\r\n"
-       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto]\r\n"
-       '"Path"="C:\\\\kvnames\\\\host\\\\"\r\n"DataPath"="C:\\\\kvnames\\\\data\\\\"\r\n\r\n'
-       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto\\AutoInstall]\r\n")
-with open(os.path.join(ROOT, "host.reg"), "w") as f:
-    f.write(reg)
-run(["regedit", "/S", ROOT_WIN + "host.reg"], check=True)
 code = run([ROOT_WIN + "package.exe", "/Silent", "/SuppressMsgBoxes"]).returncode
 check(code == 0, "the package installs silently (exit %d)" % code)
 check(tree(os.path.join(ROOT, "data")) == FILES, "the installed files have their names: %s" % sorted(tree(os.path.join(ROOT, "data"))))
 
-shutil.rmtree(ROOT, ignore_errors=True)
+box.remove()
 run(["reg", "delete", "HKLM\\SOFTWARE\\Marnholt\\Kavinto", "/f"])
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)

@@ -13,6 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "builder"))
 import kvpak_fixtures  # noqa: E402
+from wine_sandbox import Sandbox  # noqa: E402
 
 KVPAK, STUB, FAKEHOST, WINE = sys.argv[1:5]
 DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
@@ -41,16 +42,8 @@ if not os.path.isfile(KVPAK):
     print("FAIL: the native kvpak %s is missing (script/build makes build/native beside this build)" % KVPAK)
     sys.exit(1)
 
-shutil.rmtree(ROOT, ignore_errors=True)
-os.makedirs(os.path.join(ROOT, "host"))
-shutil.copy(FAKEHOST, os.path.join(ROOT, "host", "Kavinto.exe"))
-reg = ("REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto]\r\n\r\n"
-       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto]\r\n"
-       '"Path"="C:\\\\kvrules\\\\host\\\\"\r\n"DataPath"="C:\\\\kvrules\\\\data\\\\"\r\n\r\n'
-       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto\\AutoInstall]\r\n")
-with open(os.path.join(ROOT, "host.reg"), "w") as f:
-    f.write(reg)
-wine(["regedit", "/S", ROOT_WIN + "host.reg"])
+box = Sandbox("kvrules", STUB, FAKEHOST, WINE)
+box.lay_out()
 
 with open(STUB, "rb") as f:
     stub = f.read()
@@ -91,7 +84,7 @@ for name, data, words in table:
         failures.append(name)
     os.remove(path)
 
-shutil.rmtree(ROOT, ignore_errors=True)
+box.remove()
 wine(["reg", "delete", "HKLM\\SOFTWARE\\Marnholt\\Kavinto", "/f"])
 print("%d package(s), %d disagreement(s)%s" % (len(table), len(failures), (": " + ", ".join(failures)) if failures else ""))
 sys.exit(1 if failures else 0)
