@@ -385,4 +385,27 @@ TEST(Hostile, WrongTrailer)
     }
 }
 
+// Damage found at the last moment (the trailer, every entry already written beside its name) while
+// the host runs: the host is asked to close only once the payload is known whole, so it runs on,
+// never closed, and nothing changed.
+TEST(Hostile, DamageFoundWhileTheHostRuns)
+{
+    std::string compressed = CompressZlib(kContent, 6);
+    compressed.back() ^= 0x01;
+    Sandbox box;
+    for (const char* args : {"", "/Silent"}) {
+        SCOPED_TRACE(args);
+        box.Reset();
+        box.Install();
+        box.StartHost();
+        const std::string package = MakeRawPackage(Marker() + compressed);
+        const MachineState before = box.State();
+        const DWORD code = *args ? RunToEnd(package, args).exitCode : RunThroughWizard(package, args).exitCode;
+        EXPECT_EQ(code, expect::kFailed);
+        EXPECT_EQ(box.State(), before);
+        EXPECT_EQ(box.HostLog(), std::vector<std::string>{"start"});
+        EXPECT_EQ(box.RunningHosts(), 1);
+    }
+}
+
 }  // namespace
