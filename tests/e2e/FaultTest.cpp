@@ -142,12 +142,14 @@ TEST(Faults, WindowClosedDuringTheRun)
     ASSERT_TRUE(run.WaitForWindow());
     run.WaitUntil([](const WizardView& v) { return v.page == kPageWelcome; });
     run.Click(idbInstall);
-    const WizardView during = run.WaitUntil([](const WizardView& v) { return v.status.starts_with("Extracting"); });
+    run.WaitUntil([](const WizardView& v) { return v.status.starts_with("Extracting"); });
     run.CloseWindow();
-    // Read once the close is posted: the files were still being written.
+    // Read once the close is posted: the run was still going (writing, closing the host, putting
+    // the files in place or registering them; how far it got depends on the machine's pace).
     const WizardView closed = run.WaitUntil([](const WizardView&) { return true; });
     EXPECT_EQ(run.WaitForExit(), expect::kCompleted);
-    EXPECT_TRUE(closed.status.starts_with("Extracting")) << "the close did not land during the run: " << closed.status;
+    EXPECT_EQ(closed.page, kPageStatus) << "the close did not land during the run: " << closed.status;
+    EXPECT_EQ(closed.title2, expect::kTitleInstalling) << closed.status;
     const Files files = box.Files();
     EXPECT_EQ(files.size(), entries.size());
     EXPECT_EQ(box.AutoInstallValues().size(), entries.size());
