@@ -20,9 +20,9 @@ from wine_sandbox import Sandbox  # noqa: E402
 
 KVPAK, STUB, FAKEHOST = sys.argv[1], sys.argv[2], sys.argv[3]
 WINE = [sys.argv[4]]
-DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
-ROOT = os.path.join(DRIVE_C, "kvnames")
-ROOT_WIN = "C:\\kvnames\\"
+# The host laid out at C:\kvnames\host, its data folder at C:\kvnames\data.
+box = Sandbox("kvnames", STUB, FAKEHOST, WINE[0])
+ROOT, ROOT_WIN = box.root, box.root_win
 MARKER = b"KAVINTO_EXEPAK_STARTDATA".lower()
 FILES = {"café.kbl": b"[Layout]\r\nName=caf\xe9\r\n", "Français.kbl": b"[Layout]\r\nName=Fran\xe7ais\r\n",
          os.path.join("Images", "été.png"): b"picture"}
@@ -65,8 +65,6 @@ def tree(folder):
     return found
 
 
-# The host laid out at C:\kvnames\host, its data folder at C:\kvnames\data.
-box = Sandbox("kvnames", STUB, FAKEHOST, WINE[0])
 box.lay_out()
 for d in (os.path.join("data", "Images"), os.path.join("src", "Images"), os.path.join("kvpak", "stub")):
     os.makedirs(os.path.join(ROOT, d))

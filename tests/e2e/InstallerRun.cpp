@@ -10,6 +10,7 @@
 
 #include "Expected.h"
 #include "Sandbox.h"
+#include "tests/support/Tokens.h"
 #include "app/KVPak_Help.h"
 #include "app/KVPak_Layout.h"
 #include "common/WizardText.h"

@@ -216,29 +216,6 @@ bool StartProgram(const std::string& exe, std::string& line, const std::string& 
     return false;
 }
 
-UniqueHandle StandardUserToken()
-{
-    const auto failed = [](const char* call) {
-        const DWORD error = ::GetLastError();
-        ADD_FAILURE() << call << ": " << error;
-        return UniqueHandle();
-    };
-    HANDLE raw = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &raw)) return failed("OpenProcessToken");
-    const UniqueHandle own(raw);
-    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID sid = nullptr;
-    if (!::AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
-                                    0, 0, &sid))
-        return failed("AllocateAndInitializeSid");
-    const UniqueSid administrators(sid);
-    SID_AND_ATTRIBUTES denyOnly{administrators.get(), 0};
-    raw = nullptr;
-    if (!::CreateRestrictedToken(own.get(), 0, 1, &denyOnly, 0, nullptr, 0, nullptr, &raw))
-        return failed("CreateRestrictedToken");
-    return UniqueHandle(raw);
-}
-
 void Sandbox::StartHost()
 {
     std::string exe = At("host\\") + expect::kHostExe;

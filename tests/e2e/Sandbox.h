@@ -90,8 +90,6 @@ private:
 // that. line may be empty.
 bool StartProgram(const std::string& exe, std::string& line, const std::string& folder, PROCESS_INFORMATION& pi,
                   HANDLE token = nullptr);
-// This process's token with the Administrators group deny-only: an administrator not elevated.
-UniqueHandle StandardUserToken();
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

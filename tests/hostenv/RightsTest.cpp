@@ -3,6 +3,7 @@
 
 #include "common/SystemLibrary.h"
 #include "common/Unique.h"
+#include "tests/support/Tokens.h"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +28,6 @@ TEST(VersionClass, ClassifiesMajorAndMinorVersions)
     for (const VersionCase& c : kCases) {
         EXPECT_EQ(VersionClass(c.major, c.minor), c.want) << c.major << "." << c.minor;
     }
-}
-
-UniqueSid Administrators()
-{
-    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID sid = nullptr;
-    EXPECT_TRUE(::AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
-                                           0, 0, 0, 0, 0, &sid));
-    return UniqueSid(sid);
 }
 
 // The shell's own answer, which the membership test gives without loading the shell.
@@ -63,16 +55,10 @@ TEST(IsUserAdmin, AnAdministratorByEveryWay)
 // token, not the process's.
 TEST(IsUserAdmin, ADenyOnlyAdministratorsGroupOfTheThreadToken)
 {
+    const UniqueSid administrators = AdministratorsSid();
+    const UniqueHandle restricted = StandardUserToken();
+    ASSERT_TRUE(restricted);
     HANDLE raw = nullptr;
-    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &raw));
-    UniqueHandle processToken(raw);
-    const UniqueSid administrators = Administrators();
-    SID_AND_ATTRIBUTES disable{administrators.get(), 0};
-    raw = nullptr;
-    ASSERT_TRUE(::CreateRestrictedToken(processToken.get(), 0, 1, &disable, 0, nullptr, 0, nullptr, &raw))
-        << ::GetLastError();
-    UniqueHandle restricted(raw);
-    raw = nullptr;
     ASSERT_TRUE(::DuplicateToken(restricted.get(), SecurityImpersonation, &raw));
     UniqueHandle impersonation(raw);
 
@@ -105,7 +91,7 @@ TEST(IsUserAdmin, ADenyOnlyAdministratorsGroupOfTheThreadToken)
 // its attributes.
 TEST(HoldsAdministrators, AnyLengthAndAnyAttributes)
 {
-    const UniqueSid administrators = Administrators();
+    const UniqueSid administrators = AdministratorsSid();
     constexpr DWORD kGroups = 60;
     // Domain groups S-1-5-21-1-2-3-RID, 28 bytes each: with their entries about 2 KB.
     std::vector<UniqueSid> others;
