@@ -8,7 +8,9 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
+import time
 import zlib
 
 FAILED = 1603 & 0xFF
@@ -95,8 +97,20 @@ class Sandbox:
         package records' install time left out: it differs from run to run)."""
         out = tempfile.NamedTemporaryFile(dir=self.root, suffix=".reg", delete=False)
         out.close()
-        subprocess.run(self.wine + ["reg", "export", "HKLM\\SOFTWARE\\Marnholt", self.win(os.path.basename(out.name)), "/y"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        # Wine's reg.exe has failed once in many runs, right after an install that had completed
+        # (its words were not kept): a failed export is tried once more, its words printed, and
+        # a second failure fails the test with them.
+        for attempt in (1, 2):
+            done = subprocess.run(self.wine + ["reg", "export", "HKLM\\SOFTWARE\\Marnholt",
+                                               self.win(os.path.basename(out.name)), "/y"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if done.returncode == 0:
+                break
+            said = "reg export failed (exit %d): %s" % (done.returncode, done.stdout.decode("latin-1", "replace").strip())
+            if attempt == 2:
+                raise RuntimeError(said)
+            print(said + "; trying once more", file=sys.stderr)
+            time.sleep(1)
         with open(out.name, "rb") as f:
             raw = f.read()
         os.remove(out.name)
