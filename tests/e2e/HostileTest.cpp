@@ -37,6 +37,14 @@ struct Want {
     std::vector<std::string> registered = {};
 };
 
+// A payload's content (before it is compressed), the run's switches and how the run must end.
+struct ContentCase {
+    const char* label;
+    std::string content;
+    const char* args;
+    Want want;
+};
+
 Want Box(const char* text) { return {Ending::Box, text}; }
 Want Failure(const std::string& name) { return {Ending::Failure, name}; }
 Want Success(Files files, std::vector<std::string> registered)
@@ -164,12 +172,7 @@ TEST(Hostile, EntryCutAtEveryField)
 TEST(Hostile, CountsAndSizes)
 {
     const int64_t overRange = int64_t{2147483647} + 1;
-    const struct {
-        const char* label;
-        std::string content;
-        const char* args;
-        Want want;
-    } cases[] = {
+    const ContentCase cases[] = {
         {"count one larger than stored", Header(3) + kEntryA + kEntryB, "", Failure("b.png")},
         {"count smaller than stored: the rest is damage", Header(1) + kEntryA + kEntryB, "", Failure("a.kbl")},
         {"count smaller than stored, register run", Header(1) + kEntryA + kEntryB, "/Register", Failure("a.kbl")},
@@ -366,12 +369,7 @@ TEST(Hostile, FlippedBitsInDeflateData)
 // the run, named after that entry, and nothing is put in place.
 TEST(Hostile, WrongTrailer)
 {
-    const struct {
-        const char* label;
-        std::string content;
-        const char* args;
-        Want want;
-    } cases[] = {
+    const ContentCase cases[] = {
         {"last entry with data", kContent, "", Failure("b.png")},
         {"last entry empty", Header(2) + kEntryA + Entry("c.png", ""), "", Failure("c.png")},
         {"register run", kContent, "/Register", Failure("b.png")},
