@@ -6,8 +6,6 @@
 
 #include <vector>
 
-namespace {
-
 UniqueSid AdministratorsSid()
 {
     SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
@@ -17,8 +15,6 @@ UniqueSid AdministratorsSid()
         return UniqueSid();
     return UniqueSid(sid);
 }
-
-}  // namespace
 
 uint8_t VersionClass(DWORD major, DWORD minor)
 {

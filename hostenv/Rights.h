@@ -5,12 +5,17 @@
 
 #include <cstdint>
 
+#include "common/Unique.h"
+
 // The running Windows version as GetVersionExA reports it to this program: with the manifest's
 // list of supported systems, Windows 10 and 11 report 10.0 (without it, 6.2).
 struct WindowsVersionNumber {
     DWORD major = 0, minor = 0;
 };
 WindowsVersionNumber RunningWindowsVersion();  // 0.0 when the system does not say
+
+// The built-in Administrators group (empty when the system refuses to make its SID).
+UniqueSid AdministratorsSid();
 
 uint8_t GetWindowsVersion();  // version class 0 to 6 of the running version
 bool IsUserAdmin();

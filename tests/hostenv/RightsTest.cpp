@@ -56,6 +56,7 @@ TEST(IsUserAdmin, AnAdministratorByEveryWay)
 TEST(IsUserAdmin, ADenyOnlyAdministratorsGroupOfTheThreadToken)
 {
     const UniqueSid administrators = AdministratorsSid();
+    ASSERT_TRUE(administrators);
     const UniqueHandle restricted = StandardUserToken();
     ASSERT_TRUE(restricted);
     HANDLE raw = nullptr;
@@ -92,6 +93,7 @@ TEST(IsUserAdmin, ADenyOnlyAdministratorsGroupOfTheThreadToken)
 TEST(HoldsAdministrators, AnyLengthAndAnyAttributes)
 {
     const UniqueSid administrators = AdministratorsSid();
+    ASSERT_TRUE(administrators);
     constexpr DWORD kGroups = 60;
     // Domain groups S-1-5-21-1-2-3-RID, 28 bytes each: with their entries about 2 KB.
     std::vector<UniqueSid> others;

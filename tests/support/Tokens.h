@@ -1,5 +1,5 @@
-// Tokens for tests of administrator rights: the Administrators group, and this process's token as
-// an administrator who was not elevated has it.
+// For tests of administrator rights: this process's token as an administrator who was not
+// elevated has it.
 #pragma once
 
 #include <windows.h>
@@ -7,18 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Unique.h"
-
-inline UniqueSid AdministratorsSid()
-{
-    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID sid = nullptr;
-    if (!::AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
-                                    0, 0, &sid)) {
-        const DWORD error = ::GetLastError();
-        ADD_FAILURE() << "AllocateAndInitializeSid: " << error;
-    }
-    return UniqueSid(sid);
-}
+#include "hostenv/Rights.h"
 
 // This process's token with the Administrators group deny-only (empty, and a test failure, when
 // the system refuses one of the steps).
@@ -33,7 +22,7 @@ inline UniqueHandle StandardUserToken()
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &raw)) return failed("OpenProcessToken");
     const UniqueHandle own(raw);
     const UniqueSid administrators = AdministratorsSid();
-    if (!administrators) return UniqueHandle();
+    if (!administrators) return failed("AllocateAndInitializeSid");
     SID_AND_ATTRIBUTES denyOnly{administrators.get(), 0};
     raw = nullptr;
     if (!::CreateRestrictedToken(own.get(), 0, 1, &denyOnly, 0, nullptr, 0, nullptr, &raw))
