@@ -1,10 +1,7 @@
-// Program entry: opens the package that was started, reads the command line and the host's
-// folders, runs the installation with the wizard form or, in a silent run, with no window; every
-// failure ends here, in one place.
+// Program entry: reads the command line, runs the installation with the wizard form or, in a silent
+// run, with no window; every failure that ends the start-up ends here, in one place.
 #include <windows.h>
 
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -15,43 +12,11 @@
 #include "app/run/Messages.h"
 #include "app/run/RunLog.h"
 #include "hostenv/CommandLine.h"
-#include "hostenv/HostKey.h"
 #include "hostenv/Misc.h"
-#include "common/PackErrors.h"
 #include "hostenv/Rights.h"
-#include "pack/Package.h"
-#include "pack/SignedImage.h"
 #include "res/resource.h"
 
 namespace {
-
-std::wstring OwnPath()
-{
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n < path.size()) return path.substr(0, n);
-        path.resize(path.size() * 2);
-    }
-}
-
-// The package is the program that was started: its file is opened first thing, by its wide path,
-// shared for reading only (nobody can write, rename or delete it until the run ends), and its
-// headers must be those of the running image, the signature's place among them. Windows lets a
-// running program be renamed, so another package on the same stub can stand at the name before the
-// file is opened: only the payload's digest, checked against the running image's bind slot once
-// the payload is read, tells it apart. The header check still turns away any other program early,
-// and is all there is for a package that is not bound.
-std::unique_ptr<FileSource> OpenOwnPackage()
-{
-    const std::wstring path = OwnPath();
-    auto file = std::make_unique<FileSource>(path, FileSource::ReadOnlySharing{});
-    if (!HeadersMatchImage(*file, reinterpret_cast<const unsigned char*>(::GetModuleHandleW(nullptr))))
-        throw FileOpenError(NarrowPath(path), ERROR_FILE_INVALID);
-    // The limit kvpak keeps to and verify judges by.
-    if (!PackageSizeInRange(file->Size())) throw RangeCheckError();
-    return file;
-}
 
 std::string OptionsText(RunOptions options)
 {
@@ -62,7 +27,24 @@ std::string OptionsText(RunOptions options)
     return text.empty() ? "none" : text;
 }
 
-ExitCode RunInstaller(const std::vector<std::string>& params, bool boxes, RunLog& log)
+// How a failure that ends the start-up ends the program: a package that cannot be read with 1620,
+// anything else with 1603.
+ExitCode StartUpExitCode(const Status& failure)
+{
+    switch (failure.Kind()) {
+    case Fault::RegistryRead:
+    case Fault::RegistryType:
+    case Fault::Registry:
+    case Fault::System:
+    case Fault::OperatingSystem:
+    case Fault::OutOfMemory: return ExitCode::InstallFailure;
+    default: return ExitCode::BadPackage;
+    }
+}
+
+// The run from the opening of the package to its end; a failure that ends the start-up is
+// returned with its code, for the error box.
+Result<ExitCode> RunInstaller(const std::vector<std::string>& params, bool boxes, RunLog& log)
 {
     auto& app = ui::Application::Instance();
     if (HasSwitch(params, kHelpSwitches[0]) || HasSwitch(params, kHelpSwitches[1])) {
@@ -71,44 +53,33 @@ ExitCode RunInstaller(const std::vector<std::string>& params, bool boxes, RunLog
     }
 
     RunSettings settings;
-    settings.options = ParseRunOptions(params);
-    log.Line("Options: " + OptionsText(settings.options) + (boxes ? "" : ", no message boxes"));
-    settings.packageFile = OpenOwnPackage();
+    const RunOptions options = ParseRunOptions(params);
+    settings.options = options;
+    settings.pathParam = FindDestination(params);
     settings.boundDigest = BoundPayloadDigest();
-    const std::wstring ownPath = OwnPath();
-    settings.packageName = NarrowPath(ownPath.substr(ownPath.find_last_of(L'\\') + 1));
-    log.Line("Package file: " + NarrowPath(ownPath) + " (" +
-             std::to_string(settings.packageFile->Size()) + " bytes)");
+    log.Line("Options: " + OptionsText(options) + (boxes ? "" : ", no message boxes"));
+    InstallRun run(std::move(settings), log);
+    if (Status opened = run.OpenStartedPackage(); !opened) return opened;
 
-    auto readFolders = [&] {
-        const HostFolders folders = ReadHostKey(FindDestination(params), (settings.options & roWinlogon) != 0);
-        log.Line(folders.keyOpened ? "Host key: found" : "Host key: not found");
-        settings.hostFolder = folders.hostFolder;
-        settings.targetFolder = folders.targetFolder;
-    };
-    if (settings.options & roSilent) {
+    if (options & roSilent) {
         // Nothing is ever shown: no window is made, and the whole run happens here.
-        readFolders();
         SilentView view;
-        InstallRun run(std::move(settings), view, log);
-        run.StartUp();
+        if (Status started = run.StartUp(view); !started) return started;
         // A package file that is not the one started is reported like one that cannot be opened.
-        if (boxes && run.Result().code == ExitCode::BadPackage) ui::ShowErrorBox(run.Result().message);
-        return run.Result().code;
+        if (boxes && run.Ending().code == ExitCode::BadPackage) ui::ShowErrorBox(run.Ending().message);
+        return run.Ending().code;
     }
 
     app.Initialize();  // COM for this thread
     // The form is created hidden: it shows itself when a page is shown.
     TfKVPak_Main form;
     app.SetMainForm(&form);
-    readFolders();
-    InstallRun run(std::move(settings), form, log);
     form.onInstall = [&run] { run.StartInstall(); };
-    run.StartUp();
+    if (Status started = run.StartUp(form); !started) return started;
     app.Run();
     // Closed before the run began, or after it ended (also when closed while it ran).
     if (!run.Finished()) log.Line("Window closed before the installation began (exit code 1602)");
-    return run.Finished() ? run.Result().code : ExitCode::UserExit;
+    return run.Finished() ? run.Ending().code : ExitCode::UserExit;
 }
 
 }  // namespace
@@ -126,23 +97,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     log.Line(std::string(KV_PACKAGE_NAME " " KV_FILE_VERSION_TEXT " started: ") + ::GetCommandLineA());
     const WindowsVersionNumber windows = RunningWindowsVersion();
     log.Line("Windows " + std::to_string(windows.major) + "." + std::to_string(windows.minor));
-    ExitCode code;
-    std::string failure;
     // A failure that ends the start-up (a damaged package, an unreadable registry value, a window
     // that cannot be made) is shown in the error box; no page can follow it.
-    try {
-        code = RunInstaller(params, boxes, log);
-    } catch (const PackError& e) {
-        failure = e.what();
-        code = ExitCode::BadPackage;
-    } catch (const std::bad_alloc&) {
-        failure = OutOfMemoryError().what();
-        code = ExitCode::InstallFailure;
-    } catch (const std::exception& e) {
-        failure = e.what();
-        code = ExitCode::InstallFailure;
-    }
-    if (!failure.empty()) {
+    const Result<ExitCode> ran = RunInstaller(params, boxes, log);
+    const ExitCode code = ran ? *ran : StartUpExitCode(ran.Failure());
+    if (!ran) {
+        const std::string failure = ran.Failure().Text();
         log.Line("Failed: " + failure + " (exit code " + std::to_string(static_cast<int>(code)) + ")");
         if (boxes) ui::ShowErrorBox(failure);
     }

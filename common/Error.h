@@ -1,13 +1,15 @@
-// The one failure type: the text a user is shown and the system's error code, captured at the
-// failing call and carried in the object (throwing may overwrite the thread's own last error).
+// An exception with a text and the system's code, for the code that still reports failures by
+// throwing (the package builder at its own edge).
 #pragma once
 
 #include <exception>
 #include <string>
 #include <utility>
 
+#include "common/Status.h"
+
 // Not a std::runtime_error: the C++ library's own exception classes keep their text in a second,
-// reference-counted string type whose code (some 40 KB) the installer stub would carry for them.
+// reference-counted string type.
 class Error : public std::exception {
 public:
     explicit Error(std::string text, unsigned long code = 0) : text_(std::move(text)), code_(code) {}
@@ -20,9 +22,3 @@ private:
     std::string text_;
     unsigned long code_;
 };
-
-// The system's text for an error code, with trailing blanks, line breaks and full stops removed;
-// empty when the system has none. (FormatMessageA on Windows, strerror elsewhere.)
-std::string SystemErrorText(unsigned long code);
-// Removes every trailing character whose code is 32 or below and every trailing full stop.
-std::string TrimErrorText(std::string text);

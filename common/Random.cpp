@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "common/Error.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,7 +14,7 @@
 #include <sys/random.h>
 #endif
 
-void FillRandom(void* dst, size_t n)
+Status FillRandom(void* dst, size_t n)
 {
 #ifdef _WIN32
     using OpenFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
@@ -28,10 +27,11 @@ void FillRandom(void* dst, size_t n)
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     // The algorithm by name: Vista has no system-preferred generator flag.
     if (!open || !generate || !close || open(&algorithm, BCRYPT_RNG_ALGORITHM, nullptr, 0) < 0)
-        throw Error("the system's random number generator is not available", ERROR_NOT_SUPPORTED);
+        return Status(Fault::System, ERROR_NOT_SUPPORTED, "the system's random number generator");
     const NTSTATUS status = generate(algorithm, static_cast<PUCHAR>(dst), static_cast<ULONG>(n), 0);
     close(algorithm, 0);
-    if (status < 0) throw Error("the system's random number generator failed", ERROR_NOT_SUPPORTED);
+    if (status < 0) return Status(Fault::System, ERROR_NOT_SUPPORTED, "the system's random number generator");
+    return {};
 #else
     auto* p = static_cast<unsigned char*>(dst);
     while (n > 0) {
@@ -39,18 +39,19 @@ void FillRandom(void* dst, size_t n)
         if (got < 0) {
             const int code = errno;
             if (code == EINTR) continue;
-            throw Error("the system's random number generator failed", static_cast<unsigned long>(code));
+            return Status(Fault::System, static_cast<unsigned long>(code), "the system's random number generator");
         }
         p += got;
         n -= static_cast<size_t>(got);
     }
+    return {};
 #endif
 }
 
-std::string RandomHex(size_t bytes)
+Result<std::string> RandomHex(size_t bytes)
 {
     std::vector<unsigned char> raw(bytes);
-    FillRandom(raw.data(), raw.size());
+    if (Status filled = FillRandom(raw.data(), raw.size()); !filled) return filled;
     static const char kDigits[] = "0123456789abcdef";
     std::string text;
     for (unsigned char b : raw) {

@@ -28,6 +28,7 @@ std::string Status::Text() const
     case Fault::FileCreate: return "Impossible de cr\xE9" "er le fichier \"" + subject_ + "\". " + SystemErrorText(code_);
     case Fault::RegistryRead: return FormatText("Impossible d'obtenir les donn\xE9" "es pour '%s'", {subject_});
     case Fault::RegistryType: return FormatText("Type de donn\xE9" "es incorrect pour '%s'", {subject_});
+    case Fault::Registry:
     case Fault::System: return code_ == 0 ? subject_ : subject_ + ": " + SystemErrorText(code_);
     case Fault::OperatingSystem:
         return FormatText("Erreur syst\xE8me. Code : %d.\r\n%s",

@@ -27,6 +27,7 @@ enum class Fault : unsigned char {
     // The registry's string values (subject: the value's name).
     RegistryRead,            // the data cannot be read
     RegistryType,            // the data is not a string
+    Registry,                // a key or value that cannot be opened or written (subject: its name)
     // Any other failed call; subject: what was being done or the object it was done to ("the
     // journal's security", a key's name).
     System,

@@ -3,40 +3,24 @@
 
 #include <vector>
 
-#include "common/Text.h"
 #include "common/Unique.h"
 #include "hostenv/HostNames.h"
 
-namespace {
-
-// The platform's own failure texts (code page 1252).
-constexpr char kGetDataFailed[] = "Impossible d'obtenir les donn\xE9"
-                                  "es pour '%s'";
-constexpr char kInvalidType[] = "Type de donn\xE9"
-                                "es incorrect pour '%s'";
-
-[[noreturn]] void ThrowRegistryError(const char* format, const char* valueName, LONG code)
-{
-    throw RegistryError(FormatText(format, {valueName}), static_cast<unsigned long>(code));
-}
-
-}  // namespace
-
-std::string ReadStringValue(HKEY key, const char* valueName)
+Result<std::string> ReadStringValue(HKEY key, const char* valueName)
 {
     DWORD type = REG_NONE;
     DWORD size = 0;
     // A value that cannot be queried counts as missing; empty data reads as "" whatever its type.
     if (::RegQueryValueExA(key, valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0)
-        return {};
+        return std::string();
     std::vector<char> data(size + 1);  // the extra zero ends data stored without a terminator
     const LONG rc = ::RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-    if (rc != ERROR_SUCCESS) ThrowRegistryError(kGetDataFailed, valueName, rc);
-    if (type != REG_SZ && type != REG_EXPAND_SZ) ThrowRegistryError(kInvalidType, valueName, ERROR_INVALID_DATA);
+    if (rc != ERROR_SUCCESS) return Status(Fault::RegistryRead, static_cast<unsigned long>(rc), valueName);
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return Status(Fault::RegistryType, ERROR_INVALID_DATA, valueName);
     return std::string(data.data());  // up to the first NUL, not expanded
 }
 
-HostFolders ReadHostKey(const std::optional<std::string>& pathParam, bool winlogon)
+Result<HostFolders> ReadHostKey(const std::optional<std::string>& pathParam, bool winlogon)
 {
     HostFolders folders;
     folders.targetFolder = pathParam.value_or(std::string());
@@ -55,10 +39,15 @@ HostFolders ReadHostKey(const std::optional<std::string>& pathParam, bool winlog
     if (!key) return folders;
 
     folders.keyOpened = true;
-    folders.hostFolder = ReadStringValue(key.get(), host::kPathValue);
-    if (winlogon)
+    const Result<std::string> path = ReadStringValue(key.get(), host::kPathValue);
+    if (!path) return path.Failure();
+    folders.hostFolder = *path;
+    if (winlogon) {
         folders.targetFolder = folders.hostFolder + host::kWinlogonFolder;
-    else if (folders.targetFolder.empty())
-        folders.targetFolder = ReadStringValue(key.get(), host::kDataPathValue);
+    } else if (folders.targetFolder.empty()) {
+        const Result<std::string> dataPath = ReadStringValue(key.get(), host::kDataPathValue);
+        if (!dataPath) return dataPath.Failure();
+        folders.targetFolder = *dataPath;
+    }
     return folders;
 }

@@ -6,17 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "common/Error.h"
-
-// A registry value that cannot be read as a string ends the start-up with this failure.
-class RegistryError : public Error {
-public:
-    using Error::Error;
-};
+#include "common/Status.h"
 
 // A string value: missing or empty data reads as "", REG_SZ/REG_EXPAND_SZ up to the first NUL
-// (not expanded); any other type throws RegistryError.
-std::string ReadStringValue(HKEY key, const char* valueName);
+// (not expanded). Data that cannot be read (Fault::RegistryRead) or of any other type
+// (Fault::RegistryType) is a failure, which ends the start-up.
+Result<std::string> ReadStringValue(HKEY key, const char* valueName);
 
 struct HostFolders {
     bool keyOpened = false;
@@ -26,4 +21,4 @@ struct HostFolders {
 
 // Opens the host key with KEY_READ, then 0x20009, then KEY_QUERY_VALUE, and decides the
 // destination from the "path=" value and the Winlogon switch.
-HostFolders ReadHostKey(const std::optional<std::string>& pathParam, bool winlogon);
+Result<HostFolders> ReadHostKey(const std::optional<std::string>& pathParam, bool winlogon);

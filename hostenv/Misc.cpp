@@ -4,14 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/Error.h"
 #include "common/SystemLibrary.h"
-#include "common/Text.h"
-
-namespace {
-// The platform's operating-system error text (code page 1252).
-constexpr char kSystemError[] = "Erreur syst\xE8me. Code : %d.\r\n%s";
-}  // namespace
 
 void HardenDllSearch()
 {
@@ -38,18 +31,18 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b)
                             static_cast<int>(b.size())) == CSTR_EQUAL;
 }
 
-void CenterOnCursorMonitor(HWND window)
+Status CenterOnCursorMonitor(HWND window)
 {
     POINT cursor;
     if (!::GetCursorPos(&cursor)) {
         const DWORD code = ::GetLastError();
-        throw Error(FormatText(kSystemError, {std::to_string(static_cast<int>(code)), SystemErrorText(code)}), code);
+        return Status(Fault::OperatingSystem, code);
     }
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
-    if (!::GetMonitorInfoA(::MonitorFromPoint(cursor, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+    if (!::GetMonitorInfoA(::MonitorFromPoint(cursor, MONITOR_DEFAULTTONEAREST), &monitor)) return {};
     RECT bounds;
-    if (!::GetWindowRect(window, &bounds)) return;
+    if (!::GetWindowRect(window, &bounds)) return {};
 
     const RECT& work = monitor.rcWork;
     int width = bounds.right - bounds.left;
@@ -58,4 +51,5 @@ void CenterOnCursorMonitor(HWND window)
     int left = work.left + (std::abs(work.right - work.left) - width) / 2;
     int top = work.top + (std::abs(work.bottom - work.top) - height) / 2;
     ::SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return {};
 }

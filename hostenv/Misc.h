@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/Status.h"
+
 // Restricts DLL loading to the system folder; called first thing by the program entry.
 void HardenDllSearch();
 
@@ -17,6 +19,6 @@ bool IsAbsolutePath(std::string_view path);
 // Case-insensitive comparison of the user's default locale (CompareStringA, NORM_IGNORECASE).
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 
-// Centres the window on the work area of the monitor under the mouse cursor. Throws Error with
-// the platform's operating-system error text when the cursor position cannot be read.
-void CenterOnCursorMonitor(HWND window);
+// Centres the window on the work area of the monitor under the mouse cursor. Fails
+// (Fault::OperatingSystem) when the cursor position cannot be read.
+Status CenterOnCursorMonitor(HWND window);

@@ -66,6 +66,18 @@ std::u16string DecodedName(std::string_view name, unsigned codePage)
     return wide;
 }
 
+NativePath EntryPath(std::string_view name, unsigned codePage)
+{
+    std::u16string path = DecodedName(name, codePage);
+    for (char16_t& c : path)
+        if (IsSeparator(c)) c = static_cast<char16_t>(kNativeSeparator);
+#ifdef _WIN32
+    return NativePath(path.begin(), path.end());
+#else
+    return Utf8FromUtf16(path);
+#endif
+}
+
 NameProblem CheckEntryName(std::string_view name, unsigned codePage)
 {
     if (name.empty()) return NameProblem::Empty;

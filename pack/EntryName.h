@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/CodePage.h"
+#include "safefile/NativePath.h"
 
 // The longest name: the classic path limit, past which the host could not open the file.
 constexpr size_t kMaxEntryNameLength = 259;  // UTF-16 units
@@ -42,3 +43,6 @@ bool IsLayoutName(std::string_view name, unsigned codePage = kAnsiCodePage);
 
 // The name's parts as UTF-16 (empty when it is not text in the code page), for writing it.
 std::u16string DecodedName(std::string_view name, unsigned codePage = kAnsiCodePage);
+// The name as a path below the destination, for the platform's file calls: decoded as the system
+// decodes it, both separators the platform's. The installer and kvpak extract write by this rule.
+NativePath EntryPath(std::string_view name, unsigned codePage = kAnsiCodePage);

@@ -3,17 +3,26 @@
 
 #include <cstring>
 
-#include "common/PackErrors.h"
-
 InflateStream::InflateStream(ByteSource& source, Sha256* consumed)
     : source_(source), consumed_(consumed), in_(new unsigned char[kInputPiece]), out_(new unsigned char[kOutputPiece])
 {
     zs_.next_in = in_.get();
     zs_.avail_in = 0;
-    if (::inflateInit(&zs_) != Z_OK) throw DecompressionError();
+    const int rc = ::inflateInit(&zs_);
+    initialised_ = rc == Z_OK;
+    if (!initialised_) Fail(Status::Data(rc == Z_MEM_ERROR ? Fault::OutOfMemory : Fault::Decompression));
 }
 
-InflateStream::~InflateStream() { ::inflateEnd(&zs_); }
+InflateStream::~InflateStream()
+{
+    if (initialised_) ::inflateEnd(&zs_);
+}
+
+void InflateStream::Fail(Status failure)
+{
+    if (failure_.Ok()) failure_ = std::move(failure);
+    outAt_ = outEnd_ = 0;
+}
 
 void InflateStream::Refill()
 {
@@ -25,8 +34,18 @@ void InflateStream::Refill()
 bool InflateStream::FillOutput()
 {
     outAt_ = outEnd_ = 0;
-    if (failure_ == Z_BUF_ERROR) throw StreamReadError();  // the input ended inside the stream
-    if (failure_ != Z_OK) throw DecompressionError();  // data, dictionary, memory
+    if (!failure_.Ok()) return false;
+    if (pending_ != Z_OK) {
+        // The good output is read: the failure found ahead counts now. Input that ended inside the
+        // stream is the file's own failure when reading it failed.
+        if (pending_ != Z_BUF_ERROR)
+            Fail(Status::Data(Fault::Decompression));  // data, dictionary, memory
+        else if (!source_.Failure().Ok())
+            Fail(source_.Failure());
+        else
+            Fail(Status::Data(Fault::StreamRead));
+        return false;
+    }
     while (!ended_) {
         if (zs_.avail_in == 0) Refill();
         zs_.next_out = out_.get();
@@ -38,7 +57,7 @@ bool InflateStream::FillOutput()
         if (rc == Z_STREAM_END) {
             ended_ = true;
         } else if (rc != Z_OK) {
-            failure_ = rc;
+            pending_ = rc;
             return outEnd_ > 0 || FillOutput();
         }
         if (outEnd_ > 0) return true;
@@ -48,10 +67,10 @@ bool InflateStream::FillOutput()
 
 size_t InflateStream::ReadView(const unsigned char*& data, size_t n)
 {
-    if (n == 0) return 0;
-    if (outAt_ == outEnd_) {
-        if (ended_) throw StreamReadError();  // reading on after the compressed stream has ended
-        if (!FillOutput()) throw StreamReadError();
+    if (n == 0 || !failure_.Ok()) return 0;
+    if (outAt_ == outEnd_ && !FillOutput()) {
+        Fail(Status::Data(Fault::StreamRead));  // the content ended (also: reading on after the stream ended)
+        return 0;
     }
     const size_t got = std::min(n, outEnd_ - outAt_);
     data = out_.get() + outAt_;
@@ -71,7 +90,11 @@ void InflateStream::ReadExact(void* dst, size_t n)
 {
     auto* p = static_cast<unsigned char*>(dst);
     while (n > 0) {
-        size_t got = ReadSome(p, n);
+        const size_t got = ReadSome(p, n);
+        if (got == 0) {
+            std::memset(p, 0, n);  // never a partial or earlier value
+            return;
+        }
         p += got;
         n -= got;
     }
@@ -79,19 +102,13 @@ void InflateStream::ReadExact(void* dst, size_t n)
 
 void InflateStream::Skip(uint64_t n)
 {
-    ReadPieces(n, [](const unsigned char*, size_t) {});
+    ReadPieces(n, [](const unsigned char*, size_t) { return true; });
 }
 
 bool InflateStream::ContentEnded()
 {
-    if (outAt_ < outEnd_) return false;
-    return ended_ || !FillOutput();
-}
-
-void InflateStream::SkipToEnd()
-{
-    do outAt_ = outEnd_;
-    while (!ContentEnded());
+    if (!failure_.Ok() || outAt_ < outEnd_) return false;
+    return ended_ || (!FillOutput() && failure_.Ok());
 }
 
 bool InflateStream::NothingFollows(const uint64_t* signatureAt)
@@ -108,5 +125,5 @@ bool InflateStream::NothingFollows(const uint64_t* signatureAt)
     // The input buffer is free now: what follows is read through it in its large pieces.
     for (size_t got; (got = source_.Read(in_.get(), kInputPiece)) > 0;)
         if (!allowed(in_.get(), got)) return false;
-    return true;
+    return source_.Failure().Ok();
 }

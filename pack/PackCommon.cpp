@@ -2,7 +2,6 @@
 #include "pack/PackCommon.h"
 
 #include <memory>
-#include "common/Error.h"
 
 #include "common/Text.h"
 
@@ -69,14 +68,16 @@ int64_t ReadPackInt64(InflateStream& stream)
     return static_cast<int64_t>(value);
 }
 
-void WritePackString(ByteSink& sink, std::string_view text, std::string_view what)
+Status WritePackString(ByteSink& sink, std::string_view text, std::string_view what)
 {
     if (text.size() > kMaxPackStringLength)
-        throw Error(FormatText("%s is %s bytes long; at most %s fit",
-                                            {what, std::to_string(text.size()), std::to_string(kMaxPackStringLength)}));
+        return Status(Fault::System, 0,
+                      FormatText("%s is %s bytes long; at most %s fit",
+                                 {what, std::to_string(text.size()), std::to_string(kMaxPackStringLength)}));
     const unsigned char length[2] = {static_cast<unsigned char>(text.size()), static_cast<unsigned char>(text.size() >> 8)};
     sink.Write(length, sizeof length);
     sink.Write(text.data(), text.size());
+    return {};
 }
 
 void WritePackInt64(ByteSink& sink, int64_t value)

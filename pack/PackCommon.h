@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Status.h"
 #include "safefile/FileIo.h"
 #include "pack/InflateStream.h"
 
@@ -25,13 +26,15 @@ std::string_view StoredPackStartMarker();
 
 // Scans the source forward for the marker without backtracking (a mismatching byte is not tested
 // again as a new start), in bounded pieces. Returns true with the source positioned just after
-// the marker, false with the source at its end.
+// the marker, false with the source at its end (or failed: its Failure() tells).
 bool FindPayloadMarker(ByteSource& source);
 
 // PackString: a 16-bit little-endian byte count, then that many bytes, no terminator.
 // Int64: 8 bytes, signed two's complement, little-endian.
+// A read that fails leaves its failure in the stream and gives "" or 0.
 std::string ReadPackString(InflateStream& stream);
 int64_t ReadPackInt64(InflateStream& stream);
-// what names the field in the failure for a text longer than 65535 bytes.
-void WritePackString(ByteSink& sink, std::string_view text, std::string_view what);
+// A text longer than 65535 bytes is refused (what names the field in the failure); the sink keeps
+// its own failures.
+Status WritePackString(ByteSink& sink, std::string_view text, std::string_view what);
 void WritePackInt64(ByteSink& sink, int64_t value);

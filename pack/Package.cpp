@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "pack/PackCommon.h"
-#include "common/PackErrors.h"
 #include "pack/SignedImage.h"
 
 bool EntryCountInRange(int64_t count) { return count >= 0 && count <= kMaxEntryCount; }
@@ -13,10 +12,11 @@ bool EntrySizeInRange(int64_t size) { return size >= 0 && size <= kMaxSkipSize; 
 
 bool PackageSizeInRange(uint64_t fileSize) { return fileSize <= kMaxPackageSize; }
 
-void CheckEntrySize(int64_t size)
+Status CheckEntrySize(int64_t size)
 {
-    if (size > kMaxSkipSize || size < -kMaxSkipSize - 1) throw RangeCheckError();
-    if (size < 0) throw InvalidStreamOperation();
+    if (size > kMaxSkipSize || size < -kMaxSkipSize - 1) return Status::Data(Fault::RangeCheck);
+    if (size < 0) return Status::Data(Fault::InvalidStreamOperation);
+    return {};
 }
 
 bool FindSignedPayloadMarker(ByteSource& source)
@@ -37,60 +37,57 @@ Package::Package(std::unique_ptr<ByteSource> file) : self_(std::move(file)), has
     pack_ = std::make_unique<InflateStream>(*self_, hash_.get());
 }
 
-Package Package::Open(const std::string& path)
+namespace {
+// A field read from the stream, or the failure the stream kept.
+template <class T>
+Result<T> Field(T value, const InflateStream& stream)
 {
-    return Package(std::make_unique<FileSource>(path));
+    if (!stream.Failure().Ok()) return stream.Failure();
+    return value;
 }
+}  // namespace
 
-std::string Package::ReadRequiredVersion() { return ReadPackString(*pack_); }
+Result<std::string> Package::ReadRequiredVersion() { return Field(ReadPackString(*pack_), *pack_); }
 
-std::string Package::ReadWelcome() { return ReadPackString(*pack_); }
+Result<std::string> Package::ReadWelcome() { return Field(ReadPackString(*pack_), *pack_); }
 
-int64_t Package::ReadEntryCount()
+Result<int64_t> Package::ReadEntryCount()
 {
-    const int64_t count = ReadPackInt64(*pack_);
-    if (!EntryCountInRange(count)) throw RangeCheckError();
+    const Result<int64_t> count = Field(ReadPackInt64(*pack_), *pack_);
+    if (count && !EntryCountInRange(*count)) return Status::Data(Fault::RangeCheck);
     return count;
 }
 
-void Package::ReadEnd()
-{
-    if (!pack_->ContentEnded()) throw ExtraDataError();
-    if (!digest_) digest_ = hash_->Finish();
-    if (!NothingFollows()) throw BytesAfterStreamError();
-}
-
-PackageHeader Package::ReadHeader()
+Result<PackageHeader> Package::ReadHeader()
 {
     PackageHeader header;
-    header.requiredVersion = ReadRequiredVersion();
-    header.welcome = ReadWelcome();
-    header.entryCount = ReadEntryCount();
+    header.requiredVersion = ReadPackString(*pack_);
+    header.welcome = ReadPackString(*pack_);
+    const Result<int64_t> count = ReadEntryCount();
+    if (!count) return count.Failure();
+    header.entryCount = *count;
     return header;
 }
 
-std::string Package::ReadEntryName() { return ReadPackString(*pack_); }
+Result<std::string> Package::ReadEntryName() { return Field(ReadPackString(*pack_), *pack_); }
 
-int64_t Package::ReadEntrySize() { return ReadPackInt64(*pack_); }
+Result<int64_t> Package::ReadEntrySize() { return Field(ReadPackInt64(*pack_), *pack_); }
 
-void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size, const EntryProgress& progress)
+Status Package::SkipEntry(int64_t size, const EntryProgress& progress)
 {
-    CheckEntrySize(size);
-    FileSink file(path);
-    // Writes straight from the stream's buffer: one write per inflated piece.
-    stream.ReadPieces(static_cast<uint64_t>(size), [&](const unsigned char* data, size_t got) {
-        file.Write(data, got);
+    if (Status refused = CheckEntrySize(size); !refused) return refused;
+    return ReadEntryData(static_cast<uint64_t>(size), [&](const unsigned char*, size_t) {
         if (progress) progress();
+        return true;
     });
-    file.Close();
 }
 
-void SkipEntry(InflateStream& stream, int64_t size, const EntryProgress& progress)
+Status Package::ReadEnd()
 {
-    CheckEntrySize(size);
-    stream.ReadPieces(static_cast<uint64_t>(size), [&](const unsigned char*, size_t) {
-        if (progress) progress();
-    });
+    if (!pack_->ContentEnded()) return pack_->Failure().Ok() ? Status::Data(Fault::ExtraData) : pack_->Failure();
+    if (!digest_) digest_ = hash_->Finish();
+    if (!NothingFollows()) return self_->Failure().Ok() ? Status::Data(Fault::BytesAfterStream) : self_->Failure();
+    return {};
 }
 
 bool Package::NothingFollows()

@@ -9,8 +9,9 @@
 #include <string>
 
 #include "common/Sha256.h"
-#include "safefile/FileIo.h"
+#include "common/Status.h"
 #include "pack/InflateStream.h"
+#include "safefile/FileIo.h"
 
 struct PackageHeader {
     std::string requiredVersion;
@@ -24,9 +25,9 @@ struct PackageHeader {
 bool EntryCountInRange(int64_t count);      // 0 to 2147483647
 bool EntrySizeInRange(int64_t size);        // 0 to 2147483647, also where the data is only skipped
 bool PackageSizeInRange(uint64_t fileSize);  // under 2 GiB
-// Throws RangeCheckError for a size outside the signed 32-bit range, InvalidStreamOperation for
-// another negative one.
-void CheckEntrySize(int64_t size);
+// The failure for a size the reader refuses: RangeCheck outside the signed 32-bit range,
+// InvalidStreamOperation for another negative one; Ok for a size in range.
+Status CheckEntrySize(int64_t size);
 
 // Called between pieces of a long copy or skip (the installer keeps its window answering there).
 using EntryProgress = std::function<void()>;
@@ -36,60 +37,48 @@ using EntryProgress = std::function<void()>;
 // missing. Returns true with the source just after the marker, false with the source at its end.
 bool FindSignedPayloadMarker(ByteSource& source);
 
-// An entry's data, over the inflating stream. CopyEntryTo creates (or replaces) the file at path
-// and copies size bytes into it; SkipEntry decompresses and drops size bytes. Both refuse a size
-// that CheckEntrySize refuses before anything is read or created.
-void CopyEntryTo(InflateStream& stream, const std::string& path, int64_t size, const EntryProgress& progress = {});
-void SkipEntry(InflateStream& stream, int64_t size, const EntryProgress& progress = {});
-
 class Package {
 public:
     // Locates the payload in the package file and starts inflating behind the marker. A missing
-    // marker is not reported here: the first read then fails with StreamReadError.
+    // marker is not reported here: the first read then fails with StreamRead.
     explicit Package(std::unique_ptr<ByteSource> file);
-    // The same for the file at path (FileOpenError when it cannot be opened).
-    static Package Open(const std::string& path);
 
-    // The header, field by field in this order, or whole.
-    std::string ReadRequiredVersion();
-    std::string ReadWelcome();
-    // A count outside 0 to 2147483647 is damage (RangeCheckError).
-    int64_t ReadEntryCount();
-    PackageHeader ReadHeader();
+    // The header, field by field in this order, or whole. A count outside 0 to 2147483647 is
+    // damage (RangeCheck).
+    Result<std::string> ReadRequiredVersion();
+    Result<std::string> ReadWelcome();
+    Result<int64_t> ReadEntryCount();
+    Result<PackageHeader> ReadHeader();
 
     // Each entry: its name, its size, then its data consumed by exactly one of the data calls.
-    std::string ReadEntryName();
-    int64_t ReadEntrySize();
-    void CopyEntryTo(const std::string& path, int64_t size, const EntryProgress& progress = {})
-    {
-        ::CopyEntryTo(*pack_, path, size, progress);
-    }
-    void SkipEntry(int64_t size, const EntryProgress& progress = {}) { ::SkipEntry(*pack_, size, progress); }
-    // Hands size bytes to each(data, n), piece by piece.
+    Result<std::string> ReadEntryName();
+    Result<int64_t> ReadEntrySize();
+    // Hands size bytes to each(data, n), piece by piece, while each answers true.
     template <class Each>
-    void ReadEntryData(uint64_t size, Each&& each)
+    Status ReadEntryData(uint64_t size, Each&& each)
     {
         pack_->ReadPieces(size, each);
+        return pack_->Failure();
     }
+    // Decompresses and drops size bytes; a size CheckEntrySize refuses fails before anything is read.
+    Status SkipEntry(int64_t size, const EntryProgress& progress = {});
 
     // After the last counted entry: the compressed stream must end right there, its Adler-32
     // trailer checked, and nothing but a signature may follow it in the file. Content left over
-    // is damage (ExtraDataError); so are a bad trailer and other bytes after the stream
-    // (BytesAfterStreamError): the file is not the one that was built.
-    void ReadEnd();
+    // is damage (ExtraData); so are a bad trailer and other bytes after the stream
+    // (BytesAfterStream): the file is not the one that was built.
+    Status ReadEnd();
     // After ReadEnd: the SHA-256 of the payload, every byte from the start marker through the end
     // of the compressed stream (the package's id). Empty before.
     const std::optional<Sha256Digest>& PayloadDigest() const { return digest_; }
-    // True when the compressed stream ended cleanly right after the content read so far.
-    bool ContentEnded() { return pack_->ContentEnded(); }
-    // After ContentEnded: true when nothing but a signature (and its zero padding) follows the
-    // compressed stream in the file.
-    bool NothingFollows();
 
+    // The first failure met reading the package; Ok while there was none.
+    const Status& Failure() const { return pack_->Failure(); }
     ByteSource& SelfStream() { return *self_; }
     InflateStream& PackStream() { return *pack_; }
 
 private:
+    bool NothingFollows();
     std::unique_ptr<ByteSource> self_;     // the package file
     std::unique_ptr<Sha256> hash_;         // of the payload, as it is read
     std::unique_ptr<InflateStream> pack_;  // the payload content, reading from self_

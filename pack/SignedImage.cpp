@@ -6,7 +6,6 @@
 #include <functional>
 #include <vector>
 
-#include "common/PackErrors.h"
 #include "pack/PayloadBinding.h"
 
 namespace {
@@ -103,11 +102,7 @@ std::optional<PeLayout> ParsePe(const ReadAt& readAt)
 ReadAt SourceReader(ByteSource& source)
 {
     return [&source](uint64_t offset, unsigned char* dst, size_t n) {
-        try {
-            source.Seek(offset);  // past the end: refused by some sources, the read then gets 0
-        } catch (const PackError&) {
-            return false;
-        }
+        source.Seek(offset);  // past the end: the read then gets 0
         while (n > 0) {
             size_t got = source.Read(dst, n);
             if (got == 0) return false;
@@ -190,15 +185,11 @@ bool HeadersMatchImage(ByteSource& file, const unsigned char* image)
     std::vector<unsigned char> onDisk(length);
     const uint64_t saved = file.Position();
     bool read = true;
-    try {
-        file.Seek(pe);
-        for (size_t got = 0; got < length && read;) {
-            const size_t n = file.Read(onDisk.data() + got, length - got);
-            read = n > 0;
-            got += n;
-        }
-    } catch (const PackError&) {
-        read = false;
+    file.Seek(pe);
+    for (size_t got = 0; got < length && read;) {
+        const size_t n = file.Read(onDisk.data() + got, length - got);
+        read = n > 0;
+        got += n;
     }
     file.Seek(saved);
     if (!read) return false;

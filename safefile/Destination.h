@@ -14,14 +14,15 @@
 #include <memory>
 #include <string>
 
+#include "common/Status.h"
 #include "safefile/FileIo.h"
 #include "safefile/NativePath.h"
 
-// Where a run keeps its record. Throws when the record cannot be kept (the run must then stop).
+// Where a run keeps its record. A failure to keep it stops the run before the step it was kept for.
 class JournalStore {
 public:
     virtual ~JournalStore() = default;
-    virtual void Keep(const std::string& record) = 0;  // replaces the record kept before
+    [[nodiscard]] virtual Status Keep(const std::string& record) = 0;  // replaces the record kept before
 };
 
 class Destination {
@@ -30,9 +31,9 @@ public:
         bool createFolders = false;       // make missing folders below the destination (kvpak extract)
         JournalStore* journal = nullptr;  // none: a kill leaves the staging folders behind
     };
-    // Opens the destination folder and holds it. Throws FileOpenError when it cannot be opened or
-    // is not a folder.
-    Destination(const NativePath& folder, Options options);
+    // Opens the destination folder and holds it. Fails (Fault::FileOpen) when it cannot be opened
+    // or is not a folder.
+    static Result<std::unique_ptr<Destination>> Open(const NativePath& folder, Options options);
     // Undoes whatever was not finished: staged files and staging folders go, a commit is rolled
     // back, folders made go (when empty).
     ~Destination();
@@ -41,14 +42,15 @@ public:
 
     // Starts an entry at a path relative to the destination (parts separated by kNativeSeparator;
     // "." parts add nothing): checks every folder on the way and what stands at the final name,
-    // and creates the staged file. Throws FileCreateError with the system's code when the path is
-    // not below the destination, leads through a link or into a non-folder, when a link, a folder
-    // or a read-only file stands at the final name, or the file cannot be made. The sink takes the
-    // entry's data until the next Stage or Commit.
-    OpenFileSink& Stage(const NativePath& relative);
-    // Puts every staged file in place, in the order staged. On a failure what was replaced so far
-    // is put back and FileCreateError is thrown; FailedEntry() then tells which entry.
-    void Commit();
+    // and creates the staged file. Fails (Fault::FileCreate with the system's code) when the path
+    // is not below the destination, leads through a link or into a non-folder, when a link, a
+    // folder or a read-only file stands at the final name, or the file cannot be made; or with
+    // the journal's failure. The sink takes the entry's data until the next Stage or Commit.
+    Result<OpenFileSink*> Stage(const NativePath& relative);
+    // Puts every staged file in place, in the order staged. On any failure (a file's, or the
+    // journal's) what was replaced so far is put back before it returns; FailedEntry() then tells
+    // which entry, and PutBack() whether everything could be put back.
+    Status Commit();
     // After a successful Commit: puts back what was there before it (a later step failed). False
     // when something could not be put back (it is then left under its kept name).
     bool Rollback();
@@ -57,6 +59,9 @@ public:
 
     // The index (in staging order) of the entry whose commit failed.
     size_t FailedEntry() const { return failedEntry_; }
+    // False when an undo (of a failed Commit, or Rollback) left something it could not put back:
+    // the run's record must then stay for the next run.
+    bool PutBack() const { return putBack_; }
 
     // What a run that was killed left, from the last record it kept: undone (its files taken back,
     // the replaced ones restored), or, with finish, finished (the replaced files dropped); its
@@ -67,6 +72,8 @@ public:
     struct State;
 
 private:
+    explicit Destination(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
     size_t failedEntry_ = 0;
+    bool putBack_ = true;
 };

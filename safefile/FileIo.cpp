@@ -2,20 +2,20 @@
 #include "safefile/FileIo.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
-#include "common/PackErrors.h"
-
-size_t MemorySource::Read(void* dst, size_t n)
+Result<size_t> MemorySource::Get(void* dst, size_t n)
 {
-    size_t count = std::min(n, size_ - pos_);
+    const size_t count = pos_ < size_ ? std::min(n, size_ - pos_) : 0;
     if (count > 0) std::memcpy(dst, data_ + pos_, count);
     pos_ += count;
     return count;
 }
 
-void MemorySource::Seek(uint64_t offset)
+// Past the end as a file allows it: reads there find nothing.
+Status MemorySource::MoveTo(uint64_t offset)
 {
-    if (offset > size_) throw InvalidStreamOperation();
-    pos_ = static_cast<size_t>(offset);
+    pos_ = static_cast<size_t>(std::min<uint64_t>(offset, SIZE_MAX));
+    return {};
 }

@@ -9,69 +9,55 @@
 
 #include <utility>
 
-#include "common/PackErrors.h"
 
 namespace {
 unsigned long Code(int error) { return static_cast<unsigned long>(error); }
 }  // namespace
 
-FileSource::FileSource(const std::string& path)
+Result<FileSource> FileSource::Open(const std::string& path)
 {
-    handle_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!handle_) {
+    UniqueNode handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!handle) {
         const int code = errno;
-        throw FileOpenError(ExpandFileName(path), Code(code));
+        return Status(Fault::FileOpen, Code(code), ExpandFileName(path));
     }
+    return FileSource(std::move(handle));
 }
 
-size_t FileSource::Read(void* dst, size_t n)
+Result<size_t> FileSource::Get(void* dst, size_t n)
 {
     for (;;) {
         const ssize_t got = ::read(handle_.get(), dst, n);
-        if (got >= 0) return static_cast<size_t>(got);
+        if (got >= 0) {
+            pos_ += static_cast<uint64_t>(got);
+            return static_cast<size_t>(got);
+        }
         const int code = errno;
-        if (code != EINTR) throw StreamReadError(Code(code));
+        if (code != EINTR) return Status(Fault::StreamRead, Code(code));
     }
 }
 
-uint64_t FileSource::Position() const
-{
-    const off_t pos = ::lseek(handle_.get(), 0, SEEK_CUR);
-    if (pos < 0) {
-        const int code = errno;
-        throw StreamReadError(Code(code));
-    }
-    return static_cast<uint64_t>(pos);
-}
-
-void FileSource::Seek(uint64_t offset)
+Status FileSource::MoveTo(uint64_t offset)
 {
     if (::lseek(handle_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
         const int code = errno;
-        throw StreamReadError(Code(code));
+        return Status(Fault::StreamRead, Code(code));
     }
+    pos_ = offset;
+    return {};
 }
 
-uint64_t FileSource::Size() const
+Result<uint64_t> FileSource::Size() const
 {
     struct stat st {};
     if (::fstat(handle_.get(), &st) != 0) {
         const int code = errno;
-        throw StreamReadError(Code(code));
+        return Status(Fault::StreamRead, Code(code));
     }
     return static_cast<uint64_t>(st.st_size);
 }
 
-FileSink::FileSink(const std::string& path)
-{
-    file_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file_) {
-        const int code = errno;
-        throw FileCreateError(ExpandFileName(path), Code(code));
-    }
-}
-
-void OpenFileSink::Write(const void* src, size_t n)
+Status OpenFileSink::Put(const void* src, size_t n)
 {
     const char* p = static_cast<const char*>(src);
     while (n > 0) {
@@ -79,37 +65,29 @@ void OpenFileSink::Write(const void* src, size_t n)
         if (put < 0) {
             const int code = errno;
             if (code == EINTR) continue;
-            throw StreamWriteError(Code(code));
+            return Status(Fault::StreamWrite, Code(code));
         }
-        if (put == 0) throw StreamWriteError(Code(ENOSPC));  // the file took fewer bytes
+        if (put == 0) return Status(Fault::StreamWrite, Code(ENOSPC));  // the file took fewer bytes
         p += put;
         n -= static_cast<size_t>(put);
     }
+    return {};
 }
 
 void OpenFileSink::WriteAt(uint64_t offset, const void* src, size_t n)
 {
     const char* p = static_cast<const char*>(src);
-    while (n > 0) {
+    while (n > 0 && Failure()) {
         const ssize_t put = ::pwrite(file_.get(), p, n, static_cast<off_t>(offset));
         if (put < 0) {
             const int code = errno;
             if (code == EINTR) continue;
-            throw StreamWriteError(Code(code));
+            return Fail(Status(Fault::StreamWrite, Code(code)));
         }
-        if (put == 0) throw StreamWriteError(Code(ENOSPC));
+        if (put == 0) return Fail(Status(Fault::StreamWrite, Code(ENOSPC)));
         p += put;
         n -= static_cast<size_t>(put);
         offset += static_cast<uint64_t>(put);
-    }
-}
-
-void FileSink::Close()
-{
-    const int fd = file_.release();
-    if (fd >= 0 && ::close(fd) != 0) {
-        const int code = errno;
-        throw StreamWriteError(Code(code));
     }
 }
 

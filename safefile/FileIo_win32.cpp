@@ -6,70 +6,64 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/PackErrors.h"
 
-FileSource::FileSource(const std::string& path)
+Result<FileSource> FileSource::Open(const std::string& path)
 {
-    handle_.reset(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle_) {
+    UniqueNode handle(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
         const DWORD code = ::GetLastError();
-        throw FileOpenError(ExpandFileName(path), code);
+        return Status(Fault::FileOpen, code, ExpandFileName(path));
     }
+    return FileSource(std::move(handle));
 }
 
-FileSource::FileSource(const std::wstring& path, ReadOnlySharing)
+Result<FileSource> FileSource::OpenShareRead(const std::wstring& path)
 {
-    handle_.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle_) {
+    UniqueNode handle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
         const DWORD code = ::GetLastError();
-        throw FileOpenError(NarrowPath(path), code);
+        return Status(Fault::FileOpen, code, NarrowPath(path));
     }
+    return FileSource(std::move(handle));
 }
 
-size_t FileSource::Read(void* dst, size_t n)
+Result<size_t> FileSource::Get(void* dst, size_t n)
 {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
     if (!::ReadFile(handle_.get(), dst, want, &got, nullptr)) {
         const DWORD code = ::GetLastError();
-        throw StreamReadError(code);
+        return Status(Fault::StreamRead, code);
     }
-    return got;
+    pos_ += got;
+    return static_cast<size_t>(got);
 }
 
-uint64_t FileSource::Position() const
-{
-    LARGE_INTEGER zero{}, pos{};
-    if (!::SetFilePointerEx(handle_.get(), zero, &pos, FILE_CURRENT)) {
-        const DWORD code = ::GetLastError();
-        throw StreamReadError(code);
-    }
-    return static_cast<uint64_t>(pos.QuadPart);
-}
-
-void FileSource::Seek(uint64_t offset)
+Status FileSource::MoveTo(uint64_t offset)
 {
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(offset);
     if (!::SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN)) {
         const DWORD code = ::GetLastError();
-        throw StreamReadError(code);
+        return Status(Fault::StreamRead, code);
     }
+    pos_ = offset;
+    return {};
 }
 
-uint64_t FileSource::Size() const
+Result<uint64_t> FileSource::Size() const
 {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(handle_.get(), &size)) {
         const DWORD code = ::GetLastError();
-        throw StreamReadError(code);
+        return Status(Fault::StreamRead, code);
     }
     return static_cast<uint64_t>(size.QuadPart);
 }
 
-void OpenFileSink::Write(const void* src, size_t n)
+Status OpenFileSink::Put(const void* src, size_t n)
 {
     const char* p = static_cast<const char*>(src);
     while (n > 0) {
@@ -77,18 +71,19 @@ void OpenFileSink::Write(const void* src, size_t n)
         DWORD put = 0;
         if (!::WriteFile(file_.get(), p, piece, &put, nullptr)) {
             const DWORD code = ::GetLastError();
-            throw StreamWriteError(code);
+            return Status(Fault::StreamWrite, code);
         }
-        if (put == 0) throw StreamWriteError(ERROR_DISK_FULL);  // the file took fewer bytes
+        if (put == 0) return Status(Fault::StreamWrite, ERROR_DISK_FULL);  // the file took fewer bytes
         p += put;
         n -= put;
     }
+    return {};
 }
 
 void OpenFileSink::WriteAt(uint64_t offset, const void* src, size_t n)
 {
     const char* p = static_cast<const char*>(src);
-    while (n > 0) {
+    while (n > 0 && Failure()) {
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(offset);
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -101,31 +96,12 @@ void OpenFileSink::WriteAt(uint64_t offset, const void* src, size_t n)
             !::WriteFile(file_.get(), p, piece, &put, &at) ||
             !::SetFilePointerEx(file_.get(), end, nullptr, FILE_BEGIN)) {
             const DWORD code = ::GetLastError();
-            throw StreamWriteError(code);
+            return Fail(Status(Fault::StreamWrite, code));
         }
-        if (put == 0) throw StreamWriteError(ERROR_DISK_FULL);
+        if (put == 0) return Fail(Status(Fault::StreamWrite, ERROR_DISK_FULL));
         p += put;
         n -= put;
         offset += put;
-    }
-}
-
-FileSink::FileSink(const std::string& path)
-{
-    file_.reset(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file_) {
-        const DWORD code = ::GetLastError();
-        throw FileCreateError(ExpandFileName(path), code);
-    }
-}
-
-void FileSink::Close()
-{
-    HANDLE h = file_.release();
-    if (h != INVALID_HANDLE_VALUE && !::CloseHandle(h)) {
-        const DWORD code = ::GetLastError();
-        throw StreamWriteError(code);
     }
 }
 

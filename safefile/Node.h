@@ -107,3 +107,14 @@ unsigned long AccessDeniedCode();  // a read-only file, a folder or a device whe
 unsigned long RefusalCode(NodeKind kind);  // what stands at a name, refused
 bool IsExistsCode(unsigned long code);
 bool IsLinkUnsupportedCode(unsigned long code);  // the volume takes no hard links
+
+// The tests of the failure paths build this layer with KV_FAULT_POINTS: each verb that changes a
+// name (link, rename, delete) asks the hook first, and fails with the code it answers (0: go on).
+// The shipped program has no hook.
+enum class NameChange { Link, Rename, Delete };
+#ifdef KV_FAULT_POINTS
+inline unsigned long (*nameChangeFault)(NameChange change) = nullptr;
+inline unsigned long FaultAt(NameChange change) { return nameChangeFault ? nameChangeFault(change) : 0; }
+#else
+constexpr unsigned long FaultAt(NameChange) { return 0; }
+#endif

@@ -156,6 +156,7 @@ Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Acce
 unsigned long LinkBelow(const Node& file, const Node& fromFolder, const NativePath& fromName, const Node& toFolder,
                         const NativePath& toName)
 {
+    if (const unsigned long code = FaultAt(NameChange::Link)) return code;
     if (!StillThere(file, fromFolder, fromName)) return Code(ENOENT);
     if (::linkat(fromFolder.handle.get(), fromName.c_str(), toFolder.handle.get(), toName.c_str(), 0) == 0) return 0;
     return Code(errno);
@@ -164,6 +165,7 @@ unsigned long LinkBelow(const Node& file, const Node& fromFolder, const NativePa
 unsigned long RenameBelow(const Node& file, const Node& fromFolder, const NativePath& fromName, const Node& toFolder,
                           const NativePath& toName, bool replace)
 {
+    if (const unsigned long code = FaultAt(NameChange::Rename)) return code;
     if (!StillThere(file, fromFolder, fromName)) return Code(ENOENT);
     const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
     if (::renameat2(fromFolder.handle.get(), fromName.c_str(), toFolder.handle.get(), toName.c_str(), flags) == 0) return 0;
@@ -178,6 +180,7 @@ unsigned long RenameBelow(const Node& file, const Node& fromFolder, const Native
 
 unsigned long DeleteBelow(const Node& node, const Node& folder, const NativePath& name)
 {
+    if (const unsigned long code = FaultAt(NameChange::Delete)) return code;
     if (!StillThere(node, folder, name)) return Code(ENOENT);
     if (::unlinkat(folder.handle.get(), name.c_str(), node.kind == NodeKind::Folder ? AT_REMOVEDIR : 0) == 0) return 0;
     return Code(errno);

@@ -226,17 +226,20 @@ Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Acce
 
 unsigned long LinkBelow(const Node& file, const Node&, const NativePath&, const Node& toFolder, const NativePath& toName)
 {
+    if (const unsigned long code = FaultAt(NameChange::Link)) return code;
     return SetName(file, toFolder, toName, false, FileLinkInformation);
 }
 
 unsigned long RenameBelow(const Node& file, const Node&, const NativePath&, const Node& toFolder,
                           const NativePath& toName, bool replace)
 {
+    if (const unsigned long code = FaultAt(NameChange::Rename)) return code;
     return SetName(file, toFolder, toName, replace, FileRenameInformation);
 }
 
 unsigned long DeleteBelow(const Node& node, const Node&, const NativePath&)
 {
+    if (const unsigned long code = FaultAt(NameChange::Delete)) return code;
     FILE_DISPOSITION_INFO info{TRUE};
     if (::SetFileInformationByHandle(node.handle.get(), FileDispositionInfo, &info, sizeof info)) return 0;
     const DWORD code = ::GetLastError();

@@ -5,15 +5,16 @@
 
 #include "app/run/Messages.h"
 #include "app/run/PackageRecord.h"
-#include "common/Error.h"
+#include "app/run/StartedPackage.h"
 #include "common/Text.h"
 #include "common/Unique.h"
+#include "hostenv/HostKey.h"
 #include "hostenv/HostNames.h"
 #include "hostenv/HostProcess.h"
 #include "hostenv/Rights.h"
 #include "hostenv/VersionProbe.h"
 #include "pack/EntryName.h"
-#include "common/PackErrors.h"
+#include "pack/PayloadWalk.h"
 
 namespace {
 
@@ -22,15 +23,6 @@ DWORD CodeFor(NameProblem problem)
 {
     const bool tooLong = problem == NameProblem::TooLong || problem == NameProblem::PartTooLong;
     return tooLong ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME;
-}
-
-// An entry name as a path below the destination: decoded as the system decodes it, both
-// separators the platform's.
-NativePath RelativePath(const std::string& name)
-{
-    std::wstring path;
-    for (char16_t c : DecodedName(name)) path += (c == u'/') ? L'\\' : static_cast<wchar_t>(c);
-    return path;
 }
 
 // A path of the installer's own (ANSI) strings as the system's wide path.
@@ -58,22 +50,74 @@ std::string ErrorLine(DWORD code)
 
 }  // namespace
 
-InstallRun::InstallRun(RunSettings settings, RunView& view, RunLog& log)
-    : Options(settings.options),
-      HostFolder(std::move(settings.hostFolder)),
-      TargetFolder(std::move(settings.targetFolder)),
-      packageFile_(std::move(settings.packageFile)),
-      packageName_(std::move(settings.packageName)),
-      boundDigest_(settings.boundDigest),
-      view_(view),
-      log_(log)
+// Each entry of the payload, as the walk reads it: judged, shown, and staged (or only read).
+class InstallRun::Extraction : public EntryVisitor {
+public:
+    explicit Extraction(InstallRun& run) : run_(run) {}
+
+    void OnName(const EntryRead& entry) override
+    {
+        if (entry.nameProblem == NameProblem::None && IsLayoutName(entry.name)) run_.layoutNames_.push_back(entry.name);
+        run_.view_->ShowProgress(FormatText(msg::kStatusExtracting, {Shown(entry.name)}), run_.Progress());
+    }
+
+    Result<Next> OnEntry(const EntryRead& entry, EntryData& data) override
+    {
+        run_.entryNames_.push_back(entry.name);
+        // A name that the system would not see as a file inside the folder is refused like a
+        // failed write, also when the entry is only registered.
+        if (entry.nameProblem != NameProblem::None) {
+            run_.log_.Line("Entry " + Shown(entry.name) + ": refused, " + Describe(entry.nameProblem));
+            return Status(Fault::FileCreate, CodeFor(entry.nameProblem), entry.name);
+        }
+        // Sizes the same in every kind of run: what installs also registers, and the reverse.
+        if (Status refused = CheckEntrySize(entry.size); !refused) return refused;
+        const std::string size = std::to_string(entry.size) + " bytes";
+        if (run_.Options & roRegister) {
+            if (Status skipped = data.Skip(); !skipped) return skipped;
+            run_.log_.Line("Entry " + entry.name + " (" + size + "): read, not written");
+            return Next::Continue;
+        }
+        Result<OpenFileSink*> file = run_.destination_->Stage(EntryPath(entry.name));
+        if (!file) return file.Failure();
+        if (Status copied = data.CopyTo(**file); !copied) return copied;
+        run_.log_.Line("Entry " + entry.name + " (" + size + "): written beside its final name");
+        return Next::Continue;
+    }
+
+private:
+    InstallRun& run_;
+};
+
+InstallRun::InstallRun(RunSettings settings, RunLog& log)
+    : Options(settings.options), pathParam_(std::move(settings.pathParam)), boundDigest_(settings.boundDigest), log_(log)
 {
 }
 
-void InstallRun::StartUp()
+Status InstallRun::OpenStartedPackage()
 {
+    Result<StartedPackage> started = OpenStartedPackageFile();
+    if (!started) return started.Failure();
+    const std::wstring& path = started->path;
+    packageName_ = NarrowPath(path.substr(path.find_last_of(L'\\') + 1));
+    const Result<uint64_t> size = started->file.Size();
+    if (!size) return size.Failure();
+    payloadEnd_ = *size;
+    log_.Line("Package file: " + NarrowPath(path) + " (" + std::to_string(*size) + " bytes)");
+    packageFile_ = std::make_unique<FileSource>(std::move(started->file));
+    return {};
+}
+
+Status InstallRun::StartUp(RunView& view)
+{
+    view_ = &view;
+    const Result<HostFolders> folders = ReadHostKey(pathParam_, (Options & roWinlogon) != 0);
+    if (!folders) return folders.Failure();
+    log_.Line(folders->keyOpened ? "Host key: found" : "Host key: not found");
+    HostFolder = folders->hostFolder;
+    TargetFolder = folders->targetFolder;
     log_.Line("Host folder: \"" + HostFolder + "\"; destination: \"" + TargetFolder + "\"");
-    if (!CheckPrerequisites()) return;
+    if (!CheckPrerequisites()) return {};
     // The host is only ever found by a full path: never closed when it could not be started again.
     hostExecutable_ = HostExecutable(HostFolder);
     const bool running = IsProcessRunning(host::kProcessName);
@@ -81,7 +125,7 @@ void InstallRun::StartUp()
     log_.Line(std::string("Host: ") + (hostExecutable_ ? "executable " + *hostExecutable_ : "no full host path known") +
               (running ? ", running" : ", not running") +
               (RestartHost ? "; it will be closed and started again" : "; it will be left alone"));
-    PrepareWizard();
+    return PrepareWizard();
 }
 
 bool InstallRun::CheckPrerequisites()
@@ -107,26 +151,30 @@ bool InstallRun::CheckPrerequisites()
     return true;
 }
 
-void InstallRun::PrepareWizard()
+Status InstallRun::PrepareWizard()
 {
-    if (!OpenPackage()) return;
-    view_.SetWelcome(PackageWelcome);
+    const Result<bool> opened = OpenPackage();
+    if (!opened) return opened.Failure();
+    if (!*opened) return {};
+    view_->SetWelcome(PackageWelcome);
     if (Options & roSilent) {
         StartInstall();
     } else {
         log_.Line("Welcome page shown");
-        view_.ShowPage(pgWelcome);
+        view_->ShowPage(pgWelcome);
     }
+    return {};
 }
 
-bool InstallRun::OpenPackage()
+Result<bool> InstallRun::OpenPackage()
 {
     timer_.Start(RunTimer::Locate);
-    payloadEnd_ = packageFile_->Size();
     package_.emplace(std::move(packageFile_));
     payloadStart_ = package_->SelfStream().Position();
     timer_.Start(RunTimer::Header);
-    RequiredVersion = package_->ReadRequiredVersion();
+    const Result<std::string> required = package_->ReadRequiredVersion();
+    if (!required) return required.Failure();
+    RequiredVersion = *required;
     const std::string installed =
         hostExecutable_ ? GetFileVersionString(*hostExecutable_, host::kFileVersionValue) : std::string();
     const bool tooLow = IsVersionLower(installed, RequiredVersion);
@@ -137,8 +185,12 @@ bool InstallRun::OpenPackage()
                     msg::kVersionTooLowEnd);
         return false;
     }
-    PackageWelcome = package_->ReadWelcome();
-    EntryCount = package_->ReadEntryCount();
+    const Result<std::string> welcome = package_->ReadWelcome();
+    if (!welcome) return welcome.Failure();
+    PackageWelcome = *welcome;
+    const Result<int64_t> count = package_->ReadEntryCount();
+    if (!count) return count.Failure();
+    EntryCount = *count;
     timer_.Stop();
     log_.Line("Package: " + std::to_string(EntryCount) + " entries");
     return true;
@@ -149,22 +201,21 @@ void InstallRun::StartInstall()
     if (installStarted_ || Finished()) return;
     installStarted_ = true;
     log_.Line("Installation started");
-    view_.BeginInstall();
-    view_.ShowPage(pgStatus);
+    view_->BeginInstall();
+    view_->ShowPage(pgStatus);
     // Nothing is touched for an empty package, not even the host.
     if (EntryCount == 0) {
         ShowFailure(msg::kPackageEmpty);
         return;
     }
-    const int n = static_cast<int>(EntryCount);  // at most 2147483647: the header says so or is refused
-    view_.SetProgressMax(kProgressRange);
+    view_->SetProgressMax(kProgressRange);
     if (!BeginJournal()) return;
-    if (!ExtractPackage(n)) return;
+    if (!ExtractPackage()) return;
     if (!(Options & roWinlogon) && !OpenAutoInstallKey()) return;
 
     // Everything was read and checked: only now is the host asked to close.
     if (RestartHost) {
-        view_.SetStatus(msg::kStatusClosing, kProgressRange);
+        view_->SetStatus(msg::kStatusClosing, kProgressRange);
         CloseHostWindow();
         hostClosed_ = true;
         log_.Line("Host asked to close");
@@ -188,60 +239,34 @@ bool InstallRun::BeginJournal()
 {
     // What a killed run left in a destination is put right before this run touches anything.
     RunJournal::RecoverInterrupted([this](const std::string& line) { log_.Line(line); });
-    try {
-        journal_ = std::make_unique<RunJournal>();
-    } catch (const Error& e) {
-        ShowRegistryFailure("Opening the run's journal ", e.what(), e.Code());
+    Result<std::unique_ptr<RunJournal>> journal = RunJournal::Begin();
+    if (!journal) {
+        ShowRegistryFailure("Opening the run's journal ", journal.Failure());
         return false;
     }
+    journal_ = std::move(*journal);
     return true;
 }
 
-bool InstallRun::ExtractPackage(int n)
+bool InstallRun::ExtractPackage()
 {
-    std::string name;  // the name most recently read, for the failure message
-    const EntryProgress keepResponsive = [this] { view_.ShowProgress(Progress()); };
     timer_.Start(RunTimer::Extract);
-    try {
-        if (!(Options & roRegister))
-            destination_ = std::make_unique<Destination>(WidePath(TargetFolder), Destination::Options{false, journal_.get()});
-        for (int i = 1; i <= n; ++i) {
-            name = package_->ReadEntryName();
-            const NameProblem problem = CheckEntryName(name);
-            if (problem == NameProblem::None && IsLayoutName(name)) layoutNames_.push_back(name);
-            view_.ShowProgress(FormatText(msg::kStatusExtracting, {Shown(name)}), Progress());
-            const int64_t EntrySize = package_->ReadEntrySize();
-            entryNames_.push_back(name);
-            // A name that the system would not see as a file inside the folder is refused like a
-            // failed write, also when the entry is only registered.
-            if (problem != NameProblem::None) {
-                log_.Line("Entry " + Shown(name) + ": refused, " + Describe(problem));
-                throw Error(name, CodeFor(problem));
-            }
-            // Sizes the same in every kind of run: what installs also registers, and the reverse.
-            CheckEntrySize(EntrySize);
-            if (Options & roRegister) {
-                package_->SkipEntry(EntrySize, keepResponsive);
-                log_.Line("Entry " + name + " (" + std::to_string(EntrySize) + " bytes): read, not written");
-            } else {
-                ByteSink& file = destination_->Stage(RelativePath(name));
-                package_->ReadEntryData(static_cast<uint64_t>(EntrySize), [&](const unsigned char* data, size_t got) {
-                    file.Write(data, got);
-                    keepResponsive();
-                });
-                log_.Line("Entry " + name + " (" + std::to_string(EntrySize) + " bytes): written beside its final name");
-            }
+    if (!(Options & roRegister)) {
+        Result<std::unique_ptr<Destination>> destination =
+            Destination::Open(WidePath(TargetFolder), Destination::Options{false, journal_.get()});
+        if (!destination) {
+            ShowWriteFailure("", destination.Failure());
+            return false;
         }
-        // The stream must end right after the last counted entry, its checksum checked, with
-        // nothing but a signature after it: damage anywhere in the file fails the run before
-        // anything is put in place.
-        package_->ReadEnd();
-    } catch (const Error& e) {
-        const unsigned long code = e.Code();
-        log_.Line("Extraction failed at " + (name.empty() ? std::string("the first entry") : Shown(name)) + ": " +
-                  e.what() + ", " + ErrorLine(code));
-        ShowFailure(FormatText(msg::kWriteFailed,
-                               {Shown(name), std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
+        destination_ = std::move(*destination);
+    }
+    Extraction extraction(*this);
+    const WalkEnd end = WalkEntries(*package_, EntryCount, kAnsiCodePage, extraction, [this] { view_->ShowProgress(Progress()); });
+    // The stream must end right after the last counted entry, its checksum checked, with nothing
+    // but a signature after it: damage anywhere in the file fails the run before anything is put
+    // in place.
+    if (!end.failure) {
+        ShowWriteFailure(end.lastName, end.failure);
         return false;
     }
     timer_.Stop();
@@ -272,14 +297,17 @@ bool InstallRun::CheckBinding()
 bool InstallRun::PutFilesInPlace()
 {
     if (!destination_) return true;
-    view_.SetStatus(msg::kStatusPlacing, kProgressRange);
-    try {
-        destination_->Commit();
-    } catch (const Error& e) {
+    view_->SetStatus(msg::kStatusPlacing, kProgressRange);
+    if (Status committed = destination_->Commit(); !committed) {
+        if (committed.Kind() == Fault::Registry) {
+            ShowRegistryFailure("Keeping ", committed);
+            return false;
+        }
         const std::string& name = entryNames_[destination_->FailedEntry()];
-        log_.Line("Putting " + name + " in place failed, " + ErrorLine(e.Code()) + "; the files are as they were");
-        ShowFailure(FormatText(msg::kWriteFailed,
-                               {name, std::to_string(static_cast<int32_t>(e.Code())), SystemErrorText(e.Code())}));
+        log_.Line("Putting " + name + " in place failed, " + ErrorLine(committed.Code()) +
+                  (destination_->PutBack() ? "; the files are as they were" : ""));
+        ShowFailure(FormatText(msg::kWriteFailed, {name, std::to_string(static_cast<int32_t>(committed.Code())),
+                                                   SystemErrorText(committed.Code())}));
         return false;
     }
     filesPlaced_ = true;
@@ -292,8 +320,8 @@ bool InstallRun::OpenAutoInstallKey()
     const LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, host::kAutoInstallKey, 0, KEY_ALL_ACCESS, autoInstall_.put());
     if (rc == ERROR_SUCCESS) return true;
     // Without the key the host would never take the layouts in: nothing is put in place.
-    const std::string keyName = std::string("HKEY_LOCAL_MACHINE\\") + host::kAutoInstallKey;
-    ShowRegistryFailure("Opening ", keyName, static_cast<DWORD>(rc));
+    ShowRegistryFailure("Opening ", Status(Fault::Registry, static_cast<unsigned long>(rc),
+                                          std::string("HKEY_LOCAL_MACHINE\\") + host::kAutoInstallKey));
     return false;
 }
 
@@ -301,7 +329,7 @@ void InstallRun::RegisterLayouts()
 {
     timer_.Start(RunTimer::Register);
     if (!PutFilesInPlace()) return;
-    view_.SetStatus(msg::kStatusRegistry, kProgressRange);
+    view_->SetStatus(msg::kStatusRegistry, kProgressRange);
     const HKEY key = autoInstall_.get();
 
     if (!KeepRegistryChanges()) return;
@@ -320,7 +348,7 @@ void InstallRun::RegisterLayouts()
     timer_.Stop();
 
     if (RestartHost) {
-        view_.SetStatus(msg::kStatusStarting, kProgressRange);
+        view_->SetStatus(msg::kStatusStarting, kProgressRange);
         StartHost(*hostExecutable_);
         hostClosed_ = false;
         log_.Line("Host started: " + *hostExecutable_);
@@ -336,10 +364,8 @@ bool InstallRun::KeepRegistryChanges()
 {
     if (!(Options & roWinlogon)) registryChanges_.RememberValues(host::kAutoInstallKey, layoutNames_);
     registryChanges_.RememberKey(PackageRecordKey(packageId_));
-    try {
-        journal_->KeepRegistry(registryChanges_.Record());
-    } catch (const Error& e) {
-        ShowRegistryFailure("Keeping ", e.what(), e.Code());
+    if (Status kept = journal_->KeepRegistry(registryChanges_.Record()); !kept) {
+        ShowRegistryFailure("Keeping ", kept);
         return false;
     }
     registryChanged_ = true;
@@ -350,14 +376,13 @@ bool InstallRun::KeepRegistryChanges()
 // everything else is.
 bool InstallRun::RecordPackage()
 {
-    const std::string key = PackageRecordKey(packageId_);
+    const std::string key = std::string("HKEY_LOCAL_MACHINE\\") + PackageRecordKey(packageId_);
     const LONG rc = WritePackageRecord(packageId_, PackageRecord{packageName_, TargetFolder, entryNames_});
     if (rc != ERROR_SUCCESS) {
-        const std::string keyName = std::string("HKEY_LOCAL_MACHINE\\") + key;
-        ShowRegistryFailure("Recording the package under ", keyName, static_cast<DWORD>(rc));
+        ShowRegistryFailure("Recording the package under ", Status(Fault::Registry, static_cast<unsigned long>(rc), key));
         return false;
     }
-    log_.Line("Package recorded under HKEY_LOCAL_MACHINE\\" + key);
+    log_.Line("Package recorded under " + key);
     return true;
 }
 
@@ -367,16 +392,14 @@ void InstallRun::ShowCompleted(const std::string& message)
     outcome_ = Outcome{ExitCode::Completed, message};
     log_.Line("Completed: " + message + " (exit code 0)");
     log_.Line("Stage times (ms): " + timer_.Summary());
-    view_.ShowCompleted(message);
+    view_->ShowCompleted(message);
 }
 
 // Everything is in place: what was replaced is dropped, and the journal ends.
 bool InstallRun::FinishChanges()
 {
-    try {
-        journal_->Finishing();
-    } catch (const Error& e) {
-        ShowRegistryFailure("Keeping ", e.what(), e.Code());
+    if (Status finishing = journal_->Finishing(); !finishing) {
+        ShowRegistryFailure("Keeping ", finishing);
         return false;
     }
     if (destination_) destination_->Finish();
@@ -393,7 +416,8 @@ void InstallRun::UndoChanges()
 {
     bool complete = true;
     if (destination_) {
-        if (filesPlaced_) complete &= destination_->Rollback();
+        if (filesPlaced_) destination_->Rollback();  // a failed commit was undone by the commit itself
+        complete &= destination_->PutBack();
         destination_.reset();  // what was staged goes
     }
     if (registryChanged_) complete &= registryChanges_.Undo();
@@ -406,12 +430,28 @@ void InstallRun::UndoChanges()
     journal_.reset();
 }
 
+// An entry that could not be read, judged, staged or written: the log names what failed, the
+// message the entry most recently read.
+void InstallRun::ShowWriteFailure(const std::string& name, const Status& failure)
+{
+    if (failure.Kind() == Fault::Registry) {
+        ShowRegistryFailure("Keeping ", failure);
+        return;
+    }
+    const unsigned long code = failure.Code();
+    log_.Line("Extraction failed at " + (name.empty() ? std::string("the first entry") : Shown(name)) + ": " +
+              failure.Text() + ", " + ErrorLine(code));
+    ShowFailure(FormatText(msg::kWriteFailed, {Shown(name), std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
+}
+
 // A registry key or the run's journal that could not be opened or written: the log says what was
 // being done, the message names the key.
-void InstallRun::ShowRegistryFailure(const std::string& doing, const std::string& key, unsigned long code)
+void InstallRun::ShowRegistryFailure(const std::string& doing, const Status& failure)
 {
-    log_.Line(doing + key + " failed, " + ErrorLine(code));
-    ShowFailure(FormatText(msg::kRegistryFailed, {key, std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
+    const unsigned long code = failure.Code();
+    log_.Line(doing + failure.Subject() + " failed, " + ErrorLine(code));
+    ShowFailure(FormatText(msg::kRegistryFailed,
+                           {failure.Subject(), std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
 }
 
 void InstallRun::ShowFailure(const std::string& message, ExitCode code)
@@ -420,7 +460,7 @@ void InstallRun::ShowFailure(const std::string& message, ExitCode code)
     ClosePackage();
     // What failed after the host was closed has been put back: so is the host.
     if (hostClosed_) {
-        view_.SetStatus(msg::kStatusStarting, kProgressRange);
+        view_->SetStatus(msg::kStatusStarting, kProgressRange);
         StartHost(*hostExecutable_);
         hostClosed_ = false;
         log_.Line("Host started again: " + *hostExecutable_);
@@ -428,5 +468,5 @@ void InstallRun::ShowFailure(const std::string& message, ExitCode code)
     outcome_ = Outcome{code, message};
     log_.Line("Failed: " + message + " (exit code " + std::to_string(static_cast<int>(code)) + ")");
     log_.Line("Stage times (ms): " + timer_.Summary());
-    view_.ShowFailure(message);
+    view_->ShowFailure(message);
 }

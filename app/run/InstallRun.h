@@ -1,6 +1,7 @@
-// The installation run apart from the window: the start-up checks, the opening of the package,
-// the extraction, the registration and the host's restart. It reads the run options; what it
-// shows goes through a RunView, what it does goes to the RunLog; how it ends is its Outcome.
+// The installation run apart from the window: the opening of the package that was started, the
+// host's folders, the start-up checks, the extraction, the registration and the host's restart.
+// It reads the run options; what it shows goes through a RunView, what it does goes to the RunLog;
+// how it ends is its Outcome.
 //
 // A run is all or nothing: every entry is staged beside its final name and the stream's checksum
 // is checked before anything is put in place; the files are put in place and the layouts
@@ -22,17 +23,15 @@
 #include "app/run/RunTimer.h"
 #include "app/run/RunView.h"
 #include "common/Sha256.h"
+#include "common/Status.h"
 #include "common/Unique.h"
+#include "pack/Package.h"
 #include "safefile/Destination.h"
 #include "safefile/FileIo.h"
-#include "pack/Package.h"
 
 struct RunSettings {
     RunOptions options = 0;
-    std::string hostFolder;                   // the host key's "Path", used as read
-    std::string targetFolder;                 // where the files go, possibly empty
-    std::unique_ptr<FileSource> packageFile;  // the program's own file, opened when it started
-    std::string packageName;                  // its name, without the folder, for the package's record
+    std::optional<std::string> pathParam;  // the "path=" parameter's folder, with its backslash
     // The payload the running program was built with (its own bind slot); empty when it is not
     // bound (a package made by another tool).
     std::optional<Sha256Digest> boundDigest;
@@ -40,27 +39,33 @@ struct RunSettings {
 
 class InstallRun {
 public:
-    InstallRun(RunSettings settings, RunView& view, RunLog& log);
+    InstallRun(RunSettings settings, RunLog& log);
 
-    // The start-up after the folders are known: the checks, the decision to restart the host,
-    // the opening of the package and the version check; then the welcome page, or in a silent
-    // run the whole installation. A failure to read the package's header is thrown.
-    void StartUp();
+    // First thing: opens the program's own file (see StartedPackage.h). A failure ends the start-up
+    // and is shown in the error box.
+    Status OpenStartedPackage();
+    // The start-up with its view (the form, or nothing in a silent run): the host's folders, the
+    // checks, the decision to restart the host, the package's header and the version check; then
+    // the welcome page, or in a silent run the whole installation. A failure that ends the
+    // start-up in the error box (an unreadable registry value, a damaged header) is returned; the
+    // checks' own refusals are the run's outcome.
+    Status StartUp(RunView& view);
     // The installation run (the Install button, or the start-up of a silent run).
     void StartInstall();
 
     bool Finished() const { return outcome_.has_value(); }
-    const Outcome& Result() const { return *outcome_; }
+    const Outcome& Ending() const { return *outcome_; }
     // The package's id (the payload's SHA-256, lower-case hex) once the whole payload was read and
     // found to be the one that was started; empty before.
     const std::string& PackageId() const { return packageId_; }
 
 private:
+    class Extraction;
     bool CheckPrerequisites();
-    void PrepareWizard();
-    bool OpenPackage();  // false when the host's version is too low (the failure is shown)
+    Status PrepareWizard();
+    Result<bool> OpenPackage();  // false when the host's version is too low (the failure is shown)
     bool BeginJournal();
-    bool ExtractPackage(int n);
+    bool ExtractPackage();
     bool CheckBinding();  // false when the payload is not the one started (the failure is shown)
     bool PutFilesInPlace();
     bool OpenAutoInstallKey();
@@ -70,13 +75,15 @@ private:
     int Progress();  // how far the payload has been read, for the progress bar
     void ShowCompleted(const std::string& message);
     void ShowFailure(const std::string& message, ExitCode code = ExitCode::InstallFailure);
-    void ShowRegistryFailure(const std::string& doing, const std::string& key, unsigned long code);
+    void ShowWriteFailure(const std::string& name, const Status& failure);
+    void ShowRegistryFailure(const std::string& doing, const Status& failure);
     bool FinishChanges();
     void UndoChanges();
     void ClosePackage() { package_.reset(); }
 
     // The state of the run.
     RunOptions Options;
+    std::optional<std::string> pathParam_;
     std::string HostFolder;
     std::string TargetFolder;
     bool RestartHost = false;
@@ -101,7 +108,7 @@ private:
     UniqueKey autoInstall_;                      // opened before anything is touched
     bool hostClosed_ = false;
 
-    RunView& view_;
+    RunView* view_ = nullptr;  // set by StartUp
     RunLog& log_;
     bool installStarted_ = false;
     std::optional<Outcome> outcome_;

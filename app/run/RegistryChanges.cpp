@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
+#include "common/Record.h"
 #include "common/Unique.h"
 
 namespace {
@@ -48,25 +48,7 @@ std::vector<std::string> ValueNames(HKEY key)
     return names;
 }
 
-// The record: a length-prefixed text for every field.
-void Put(std::string& out, const std::string& text)
-{
-    const uint32_t n = static_cast<uint32_t>(text.size());
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
-    out += text;
-}
-
-bool Get(const std::string& in, size_t& pos, std::string& text)
-{
-    if (pos + 4 > in.size()) return false;
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= uint32_t{static_cast<unsigned char>(in[pos + i])} << (8 * i);
-    pos += 4;
-    if (n > in.size() - pos) return false;
-    text.assign(in, pos, n);
-    pos += n;
-    return true;
-}
+constexpr char kRecordMagic[] = "KVR2";
 
 bool UndoKey(const RegistryChanges::Key& key)
 {
@@ -129,19 +111,22 @@ void RegistryChanges::RememberKey(const std::string& keyPath)
 
 std::string RegistryChanges::Record() const
 {
-    std::string out;
+    RecordWriter w;
+    for (const char* c = kRecordMagic; *c; ++c) w.U8(static_cast<unsigned char>(*c));
+    w.U64(keys_.size());
     for (const Key& key : keys_) {
-        Put(out, key.path);
-        Put(out, std::string{static_cast<char>(key.existed), static_cast<char>(key.whole)});
-        Put(out, std::to_string(key.values.size()));
+        w.Text(key.path);
+        w.U8(key.existed ? 1 : 0);
+        w.U8(key.whole ? 1 : 0);
+        w.U64(key.values.size());
         for (const Value& v : key.values) {
-            Put(out, v.name);
-            Put(out, std::string{static_cast<char>(v.existed)});
-            Put(out, std::to_string(v.type));
-            Put(out, v.data);
+            w.Text(v.name);
+            w.U8(v.existed ? 1 : 0);
+            w.U64(v.type);
+            w.Text(v.data);
         }
     }
-    return out;
+    return w.Take();
 }
 
 bool RegistryChanges::Undo() const
@@ -154,26 +139,26 @@ bool RegistryChanges::Undo() const
 bool RegistryChanges::Undo(const std::string& record)
 {
     RegistryChanges changes;
-    size_t pos = 0;
-    while (pos < record.size()) {
+    RecordReader r(record);
+    for (const char* c = kRecordMagic; *c; ++c)
+        if (r.U8() != static_cast<unsigned char>(*c)) return false;
+    const size_t keyCount = r.Below(r.Left() + 1);
+    for (size_t k = 0; k < keyCount && r.Ok(); ++k) {
         Key key;
-        std::string flags, count;
-        if (!Get(record, pos, key.path) || !Get(record, pos, flags) || flags.size() != 2 || !Get(record, pos, count))
-            return false;
-        key.existed = flags[0] != 0;
-        key.whole = flags[1] != 0;
-        const unsigned long n = std::strtoul(count.c_str(), nullptr, 10);
-        for (unsigned long i = 0; i < n; ++i) {
+        key.path = r.Text<char>();
+        key.existed = r.U8() != 0;
+        key.whole = r.U8() != 0;
+        const size_t valueCount = r.Below(r.Left() + 1);
+        for (size_t i = 0; i < valueCount && r.Ok(); ++i) {
             Value v;
-            std::string existed, type;
-            if (!Get(record, pos, v.name) || !Get(record, pos, existed) || existed.size() != 1 || !Get(record, pos, type) ||
-                !Get(record, pos, v.data))
-                return false;
-            v.existed = existed[0] != 0;
-            v.type = static_cast<DWORD>(std::strtoul(type.c_str(), nullptr, 10));
+            v.name = r.Text<char>();
+            v.existed = r.U8() != 0;
+            v.type = static_cast<DWORD>(r.Below(uint64_t{1} << 32));
+            v.data = r.Text<char>();
             key.values.push_back(std::move(v));
         }
         changes.keys_.push_back(std::move(key));
     }
+    if (!r.AtEnd()) return false;
     return changes.Undo();
 }

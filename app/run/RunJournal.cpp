@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/run/RegistryChanges.h"
-#include "common/Error.h"
 #include "common/Random.h"
 
 namespace {
@@ -27,19 +26,20 @@ struct LocalTraits {
 
 // Full control for the system and administrators, nothing for anybody else (not even reading:
 // the record names the staging files before they exist).
-UniqueKey CreateRunsKey()
+Result<UniqueKey> CreateRunsKey()
 {
     Unique<PSECURITY_DESCRIPTOR, LocalTraits> descriptor;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)", SDDL_REVISION_1,
                                                                 descriptor.put(), nullptr)) {
         const DWORD code = ::GetLastError();
-        throw Error("the journal's security cannot be made", code);
+        return Status(Fault::Registry, code, "the journal's security");
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
     UniqueKey key;
     const LONG rc = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunsKey, 0, nullptr, 0, KEY_ALL_ACCESS, &attributes,
                                       key.put(), nullptr);
-    if (rc != ERROR_SUCCESS) throw Error(std::string("HKEY_LOCAL_MACHINE\\") + kRunsKey, static_cast<unsigned long>(rc));
+    if (rc != ERROR_SUCCESS)
+        return Status(Fault::Registry, static_cast<unsigned long>(rc), std::string("HKEY_LOCAL_MACHINE\\") + kRunsKey);
     return key;
 }
 
@@ -65,11 +65,13 @@ bool IsAlive(const std::string& stamp)
     return ProcessStamp(pid, process.get()) == stamp;
 }
 
-void SetBinary(HKEY key, const char* name, const std::string& data)
+Status SetBinary(HKEY key, const char* name, const std::string& data)
 {
     const LONG rc = ::RegSetValueExA(key, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
                                      static_cast<DWORD>(data.size()));
-    if (rc != ERROR_SUCCESS) throw Error(std::string("the run's journal (") + name + ")", static_cast<unsigned long>(rc));
+    if (rc != ERROR_SUCCESS)
+        return Status(Fault::Registry, static_cast<unsigned long>(rc), std::string("the run's journal (") + name + ")");
+    return {};
 }
 
 std::string GetBinary(HKEY key, const char* name)
@@ -85,25 +87,36 @@ std::string GetBinary(HKEY key, const char* name)
 
 }  // namespace
 
-RunJournal::RunJournal()
+Result<std::unique_ptr<RunJournal>> RunJournal::Begin()
 {
-    const UniqueKey runs = CreateRunsKey();
-    name_ = RandomHex(8);
-    const LONG rc = ::RegCreateKeyExA(runs.get(), name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.put(), nullptr);
+    const Result<UniqueKey> runs = CreateRunsKey();
+    if (!runs) return runs.Failure();
+    const Result<std::string> name = RandomHex(8);
+    if (!name) return name.Failure();
+    UniqueKey key;
+    const LONG rc = ::RegCreateKeyExA(runs->get(), name->c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
     if (rc != ERROR_SUCCESS)
-        throw Error(std::string("HKEY_LOCAL_MACHINE\\") + kRunsKey + "\\" + name_, static_cast<unsigned long>(rc));
-    SetBinary(key_.get(), kProcessValue, ProcessStamp(::GetCurrentProcessId(), ::GetCurrentProcess()));
+        return Status(Fault::Registry, static_cast<unsigned long>(rc),
+                      std::string("HKEY_LOCAL_MACHINE\\") + kRunsKey + "\\" + *name);
+    std::unique_ptr<RunJournal> journal(new RunJournal(std::move(key), *name));
+    if (Status stamped = SetBinary(journal->key_.get(), kProcessValue, ProcessStamp(::GetCurrentProcessId(), ::GetCurrentProcess()));
+        !stamped) {
+        journal->Close();
+        return stamped;
+    }
+    return journal;
 }
 
-void RunJournal::Keep(const std::string& record) { SetBinary(key_.get(), kFilesValue, record); }
+Status RunJournal::Keep(const std::string& record) { return SetBinary(key_.get(), kFilesValue, record); }
 
-void RunJournal::KeepRegistry(const std::string& record) { SetBinary(key_.get(), kRegistryValue, record); }
+Status RunJournal::KeepRegistry(const std::string& record) { return SetBinary(key_.get(), kRegistryValue, record); }
 
-void RunJournal::Finishing()
+Status RunJournal::Finishing()
 {
     const LONG rc = ::RegSetValueExA(key_.get(), kStateValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kFinishing),
                                      sizeof kFinishing);
-    if (rc != ERROR_SUCCESS) throw Error("the run's journal (State)", static_cast<unsigned long>(rc));
+    if (rc != ERROR_SUCCESS) return Status(Fault::Registry, static_cast<unsigned long>(rc), "the run's journal (State)");
+    return {};
 }
 
 void RunJournal::Close()

@@ -5,21 +5,24 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "common/Status.h"
 #include "common/Unique.h"
 #include "safefile/Destination.h"
 
+// Its failures are Fault::Registry with the key or value as subject and the registry's code.
 class RunJournal : public JournalStore {
 public:
-    // Makes the run's key; throws Error (with the registry's code) when it cannot be made.
-    RunJournal();
+    // Makes the run's key.
+    static Result<std::unique_ptr<RunJournal>> Begin();
     // The destination's record.
-    void Keep(const std::string& record) override;
+    Status Keep(const std::string& record) override;
     // The registry values about to be changed, with what they hold (RegistryChanges::Record).
-    void KeepRegistry(const std::string& record);
+    Status KeepRegistry(const std::string& record);
     // Everything is in place: from here on a later run finishes this one instead of undoing it.
-    void Finishing();
+    Status Finishing();
     // The run has ended, finished or undone: nothing is left to do.
     void Close();
 
@@ -28,6 +31,7 @@ public:
     static void RecoverInterrupted(const std::function<void(const std::string&)>& tell);
 
 private:
+    RunJournal(UniqueKey key, std::string name) : key_(std::move(key)), name_(std::move(name)) {}
     UniqueKey key_;
     std::string name_;
 };

@@ -1,0 +1,91 @@
+// What a destination's transaction holds while it runs, and what its record keeps of it: the
+// folders it holds, its staging folders and the entries it stages and puts in place. Shared by
+// the transaction (Destination.cpp) and its record (DestinationRecord.cpp).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "safefile/Destination.h"
+#include "safefile/Node.h"
+
+inline constexpr size_t kNone = static_cast<size_t>(-1);
+
+struct Destination::State {
+    struct Folder {
+        size_t parent = kNone;
+        NativePath name;      // in the parent; empty for the root
+        NativePath relative;  // below the root
+        Node node;            // held for the run
+        bool made = false;
+        bool listed = false;
+        std::optional<std::map<NativePath, NativePath>> names;  // NameKey -> name on disk, when first used
+        size_t staging = kNone;
+    };
+    struct Staging {
+        size_t folder = kNone;
+        NativePath name;
+        std::optional<FileId> id;  // known once made: only that folder is ever emptied
+        Node node;
+        std::vector<NativePath> chunkNames;
+        std::vector<Node> chunks;
+        size_t inLastChunk = 0;
+    };
+    struct Entry {
+        size_t folder = kNone;
+        NativePath name;    // the final name, spelt as the entry spells it
+        NativePath onDisk;  // the name of the file expected there, spelt as on disk
+        std::string shown;
+        size_t staging = kNone;
+        size_t chunk = kNone;
+        NativePath staged;
+        FileId stagedId;
+        std::optional<FileId> old;  // the file expected at the final name at the commit
+        NativePath kept;            // where the replaced file is kept, in the staged file's chunk
+        bool placed = false;
+    };
+
+    Options options;
+    std::string token;
+    std::vector<Folder> folders;  // the root first
+    std::map<NativePath, size_t> byRelative;
+    std::vector<Staging> stagings;
+    std::vector<Entry> entries;
+    Node stagedFile;  // the file being written
+    std::unique_ptr<OpenFileSink> sink;
+    std::vector<NativePath> notRestored;  // kept files that could not be put back: never removed
+    bool committing = false;
+    bool committed = false;
+    bool finished = false;
+
+    // The record (DestinationRecord.cpp): what a later run needs to undo or finish this one.
+    std::string Record() const;
+    // A killed run's state, every folder found again from the root without following a link and
+    // checked to be the very folder the run used. A folder that is gone or replaced is left
+    // alone, with what was in it. nullopt when the record cannot be read.
+    static std::optional<State> FromRecord(const std::string& record);
+    Status Keep() const
+    {
+        return options.journal ? options.journal->Keep(Record()) : Status();
+    }
+
+    // The transaction (Destination.cpp).
+    std::string Shown(const NativePath& relative) const;
+    Node* ChunkOf(const Entry& e);
+    bool Undo();
+    void RemoveStagings();
+    void RemoveMadeFolders();
+    void CloseStaged();
+    Result<size_t> FolderFor(const std::vector<NativePath>& parts, const std::string& shown);
+    Status JudgeFinalName(Folder& folder, Entry& e);
+    Result<size_t> StagingFor(size_t folderIndex, const std::string& shown);
+    Result<size_t> ChunkFor(Staging& st, const std::string& shown);
+    void PlanCommit();
+    NativePath KeptName(size_t index, const NativePath& suffix = {}) const;
+    Status KeepAside(Entry& e, const Node& old, const Node& folder, const Node& chunk, bool link);
+    Status PutInPlace(Entry& e);
+};
