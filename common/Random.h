@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <string>
 
-// Fills n bytes; throws Error when the system's generator cannot be reached.
-void FillRandom(void* dst, size_t n);
+#include "common/Status.h"
+
+// Fills n bytes; fails (Fault::System) when the system's generator cannot be reached.
+Status FillRandom(void* dst, size_t n);
 // bytes random bytes as lower-case hexadecimal text.
-std::string RandomHex(size_t bytes);
+Result<std::string> RandomHex(size_t bytes);
