@@ -1,5 +1,6 @@
-// SHA-256 from code the system keeps up to date: bcrypt on Windows (loaded from the system
-// folder), libcrypto elsewhere. Fed piece by piece, so that a payload is hashed while it is read.
+// SHA-256, fed piece by piece, so that a payload is hashed while it is read. On Windows our own
+// (Sha256Compress.h, with the processor's SHA instructions where it has them): it loads no system
+// DLL and cannot fail. Elsewhere libcrypto, which the package builder keeps.
 #pragma once
 
 #include <array>
@@ -7,13 +8,18 @@
 #include <memory>
 #include <string>
 
+#ifdef _WIN32
+#include "common/Sha256Compress.h"
+#else
+struct evp_md_ctx_st;  // libcrypto's EVP_MD_CTX
+#endif
+
 constexpr size_t kSha256Size = 32;
 using Sha256Digest = std::array<unsigned char, kSha256Size>;
 
 class Sha256 {
 public:
-    Sha256();  // throws Error when the system's SHA-256 cannot be had
-    ~Sha256();
+    Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
 
@@ -21,10 +27,15 @@ public:
     // The digest of every byte given so far. Called once; the object takes nothing afterwards.
     Sha256Digest Finish();
 
-    struct State;  // the system's hash object
-
 private:
-    std::unique_ptr<State> state_;
+#ifdef _WIN32
+    Sha256Engine engine_;
+#else
+    struct FreeContext {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, FreeContext> context_;
+#endif
 };
 
 // The digest as 64 lower-case hexadecimal digits (a package's id).
