@@ -16,7 +16,7 @@
 #include "safefile/FileIo.h"
 #include "pack/InflateStream.h"
 #include "pack/PackCommon.h"
-#include "common/PackErrors.h"
+#include "common/Status.h"
 #include "builder/PackWriter.h"
 #include "pack/Package.h"
 
@@ -44,7 +44,9 @@ inline std::string PackageBytes(const PackContent& content, int level = 9, const
 class TrickleSource : public MemorySource {
 public:
     TrickleSource(const std::string& bytes, size_t most) : MemorySource(bytes.data(), bytes.size()), most_(most) {}
-    size_t Read(void* dst, size_t n) override { return MemorySource::Read(dst, std::min(n, most_)); }
+
+protected:
+    Result<size_t> Get(void* dst, size_t n) override { return MemorySource::Get(dst, std::min(n, most_)); }
 
 private:
     size_t most_;
@@ -61,16 +63,24 @@ struct InflateOver {
     InflateStream stream;
 };
 
-// Runs f and returns the text of the PackError it throws, or "no failure".
-template <class F>
-std::string FailureText(F&& f)
+// The text of a failure, or "no failure".
+inline std::string FailureText(const Status& status) { return status.Ok() ? "no failure" : status.Text(); }
+template <class T>
+std::string FailureText(const Result<T>& result)
 {
-    try {
-        f();
-    } catch (const PackError& e) {
-        return e.what();
-    }
-    return "no failure";
+    return FailureText(result.Failure());
+}
+
+// The next size bytes of the stream, or the failure met reading them.
+inline Result<std::string> ReadBytes(InflateStream& stream, uint64_t size)
+{
+    std::string bytes;
+    stream.ReadPieces(size, [&](const unsigned char* data, size_t n) {
+        bytes.append(reinterpret_cast<const char*>(data), n);
+        return true;
+    });
+    if (!stream.Failure().Ok()) return stream.Failure();
+    return bytes;
 }
 
 inline const std::string kReadError = "Erreur de lecture du flux";
