@@ -3,9 +3,13 @@
 // change nothing, and a run killed at any point is undone (or finished) by Recover. Rows that need
 // symbolic links run where a test can make them (not under Wine, whose CreateSymbolicLinkW makes
 // nothing; the installer's end-to-end tests plant real links there).
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,22 +70,27 @@ struct Layout {
     }
 };
 
-void Write(Destination& d, const fs::path& relative, const std::string& data)
+// The destination at a folder; a folder that cannot be opened fails the test.
+std::unique_ptr<Destination> Open(const fs::path& folder, Destination::Options options = {})
 {
-    ByteSink& sink = d.Stage(relative.native());
-    sink.Write(data.data(), data.size());
+    Result<std::unique_ptr<Destination>> opened = Destination::Open(folder.native(), options);
+    if (!opened) throw std::runtime_error("cannot open the destination: " + opened.Failure().Text());
+    return std::move(*opened);
 }
 
-// The system's code that a failure carries; 0 when nothing failed.
-template <class F>
-unsigned long FailureCode(F&& f)
+// Stages an entry with its data: the failure of either.
+Status Write(Destination& d, const fs::path& relative, const std::string& data)
 {
-    try {
-        f();
-    } catch (const FileCreateError& e) {
-        return e.Code();
-    }
-    return 0;
+    Result<OpenFileSink*> sink = d.Stage(relative.native());
+    if (!sink) return sink.Failure();
+    (*sink)->Write(data.data(), data.size());
+    return (*sink)->Failure();
+}
+
+void Commit(Destination& d)
+{
+    const Status committed = d.Commit();
+    ASSERT_TRUE(committed.Ok()) << committed.Text();
 }
 
 fs::path Native(const char* generic) { return fs::path(generic).make_preferred(); }
@@ -101,14 +110,14 @@ TEST(Destination, WritesEntriesInPlaceOnlyAtCommitAndLeavesNoStagingBehind)
     fs::create_directories(l.dest / "old");
     WriteFileBytes((l.dest / "a.kbl").string(), "old a");
     {
-        Destination d(l.dest.native(), {true});
-        Write(d, "a.kbl", "new a");
-        Write(d, Native("Pictures/Keys/b.png"), "b");
-        Write(d, "empty.kbl", "");
+        auto d = Open(l.dest, {true});
+        EXPECT_TRUE(Write(*d, "a.kbl", "new a"));
+        EXPECT_TRUE(Write(*d, Native("Pictures/Keys/b.png"), "b"));
+        EXPECT_TRUE(Write(*d, "empty.kbl", ""));
         EXPECT_EQ(ReadFileBytes((l.dest / "a.kbl").string()), "old a");
         EXPECT_FALSE(fs::exists(l.dest / "empty.kbl"));
-        d.Commit();
-        d.Finish();
+        Commit(*d);
+        d->Finish();
     }
     const std::map<std::string, std::string> want = {
         {"a.kbl", "file:new a"}, {"empty.kbl", "file:"}, {"old", "dir"},
@@ -119,7 +128,7 @@ TEST(Destination, WritesEntriesInPlaceOnlyAtCommitAndLeavesNoStagingBehind)
 TEST(Destination, RefusesPathsThatAreNotBelowTheFolder)
 {
     Layout l;
-    Destination d(l.dest.native(), {true});
+    auto d = Open(l.dest, {true});
     std::vector<fs::path> paths = {Native("../escape.kbl"), Native("Sub/../../escape.kbl"), "", ".", Native("Sub/..")};
 #ifdef _WIN32
     for (const wchar_t* p : {L"C:\\abs.kbl", L"\\abs.kbl", L"a.kbl:stream", L"Sub/a.kbl"}) paths.emplace_back(p);
@@ -128,7 +137,9 @@ TEST(Destination, RefusesPathsThatAreNotBelowTheFolder)
 #endif
     for (const fs::path& path : paths) {
         SCOPED_TRACE(path.string());
-        EXPECT_EQ(FailureCode([&] { Write(d, path, "x"); }), InvalidNameCode());
+        const Status refused = Write(*d, path, "x");
+        EXPECT_EQ(refused.Kind(), Fault::FileCreate);
+        EXPECT_EQ(refused.Code(), InvalidNameCode());
     }
     EXPECT_FALSE(fs::exists(l.scratch.File("escape.kbl")));
 }
@@ -179,9 +190,9 @@ TEST(Destination, RefusesWhatStandsInTheWayTouchingNothing)
         const auto destBefore = Tree(l.dest);
         const auto outsideBefore = Tree(l.outside);
         {
-            Destination d(l.dest.native(), {true});
-            Write(d, "first.kbl", "first");
-            EXPECT_EQ(FailureCode([&] { Write(d, Native(c.entry), "data"); }), c.code);
+            auto d = Open(l.dest, {true});
+            EXPECT_TRUE(Write(*d, "first.kbl", "first"));
+            EXPECT_EQ(Write(*d, Native(c.entry), "data").Code(), c.code);
         }
         EXPECT_EQ(Tree(l.dest), destBefore);
         EXPECT_EQ(Tree(l.outside), outsideBefore);
@@ -194,8 +205,8 @@ TEST(Destination, RefusesWhatStandsInTheWayTouchingNothing)
 TEST(Destination, AMissingFolderIsNotMadeUnlessAsked)
 {
     Layout l;
-    Destination d(l.dest.native(), {});
-    EXPECT_EQ(FailureCode([&] { Write(d, Native("Missing/a.kbl"), "a"); }), NotFoundCode());
+    auto d = Open(l.dest);
+    EXPECT_EQ(Write(*d, Native("Missing/a.kbl"), "a").Code(), NotFoundCode());
     EXPECT_FALSE(fs::exists(l.dest / "Missing"));
 }
 
@@ -204,10 +215,10 @@ TEST(Destination, AHardLinkAtANameKeepsTheOtherNamesContent)
     Layout l;
     fs::create_hard_link(l.outside / "target.txt", l.dest / "a.kbl");
     {
-        Destination d(l.dest.native(), {});
-        Write(d, "a.kbl", "new a");
-        d.Commit();
-        d.Finish();
+        auto d = Open(l.dest);
+        EXPECT_TRUE(Write(*d, "a.kbl", "new a"));
+        Commit(*d);
+        d->Finish();
     }
     EXPECT_EQ(ReadFileBytes((l.outside / "target.txt").string()), "outside");
     EXPECT_EQ(Tree(l.dest), (std::map<std::string, std::string>{{"a.kbl", "file:new a"}}));
@@ -245,18 +256,19 @@ TEST(Destination, WhatAppearsAtAFinalNameAfterStagingIsJudgedAtTheCommit)
         fs::create_directories(l.dest / "Sub");
         WriteFileBytes((l.dest / "a.kbl").string(), "old a");
         {
-            Destination d(l.dest.native(), {});
-            Write(d, "a.kbl", "new a");
-            Write(d, Native("Sub/b.kbl"), "new b");
-            Write(d, "c.kbl", "new c");
+            auto d = Open(l.dest);
+            EXPECT_TRUE(Write(*d, "a.kbl", "new a"));
+            EXPECT_TRUE(Write(*d, Native("Sub/b.kbl"), "new b"));
+            EXPECT_TRUE(Write(*d, "c.kbl", "new c"));
             c.plant(l.dest / "c.kbl", l.outside);
             if (c.commits) {
-                d.Commit();
+                Commit(*d);
                 EXPECT_EQ(ReadFileBytes((l.dest / "c.kbl").string()), "new c");
-                EXPECT_TRUE(d.Rollback());
+                EXPECT_TRUE(d->Rollback());
             } else {
-                EXPECT_THROW(d.Commit(), FileCreateError);
-                EXPECT_EQ(d.FailedEntry(), 2u);
+                EXPECT_EQ(d->Commit().Kind(), Fault::FileCreate);
+                EXPECT_EQ(d->FailedEntry(), 2u);
+                EXPECT_TRUE(d->PutBack());
             }
         }
         auto tree = Tree(l.dest);
@@ -279,22 +291,22 @@ TEST(Destination, RollbackAfterACommitRestoresAndFinishDropsTheOldFiles)
     WriteFileBytes((l.dest / "a.kbl").string(), "old a");
     fs::create_hard_link(l.dest / "a.kbl", l.outside / "a-twin.txt");
     {
-        Destination d(l.dest.native(), {true});
-        Write(d, "a.kbl", "first a");
-        Write(d, "a.kbl", "second a");  // a name given twice: the later one wins
-        Write(d, Native("Sub/b.kbl"), "b");
-        d.Commit();
+        auto d = Open(l.dest, {true});
+        EXPECT_TRUE(Write(*d, "a.kbl", "first a"));
+        EXPECT_TRUE(Write(*d, "a.kbl", "second a"));  // a name given twice: the later one wins
+        EXPECT_TRUE(Write(*d, Native("Sub/b.kbl"), "b"));
+        Commit(*d);
         EXPECT_EQ(ReadFileBytes((l.dest / "a.kbl").string()), "second a");
-        EXPECT_TRUE(d.Rollback());
+        EXPECT_TRUE(d->Rollback());
     }
     EXPECT_EQ(Tree(l.dest), (std::map<std::string, std::string>{{"a.kbl", "file:old a"}}));
     EXPECT_EQ(ReadFileBytes((l.outside / "a-twin.txt").string()), "old a");
     {
-        Destination d(l.dest.native(), {true});
-        Write(d, "a.kbl", "first a");
-        Write(d, "a.kbl", "second a");
-        d.Commit();
-        d.Finish();
+        auto d = Open(l.dest, {true});
+        EXPECT_TRUE(Write(*d, "a.kbl", "first a"));
+        EXPECT_TRUE(Write(*d, "a.kbl", "second a"));
+        Commit(*d);
+        d->Finish();
     }
     EXPECT_EQ(Tree(l.dest), (std::map<std::string, std::string>{{"a.kbl", "file:second a"}}));
     EXPECT_EQ(ReadFileBytes((l.outside / "a-twin.txt").string()), "old a");
@@ -305,11 +317,11 @@ TEST(Destination, ANameGivenTwiceIsSpeltAsTheLaterEntry)
 {
     Layout l;
     {
-        Destination d(l.dest.native(), {});
-        Write(d, "a.kbl", "first a");
-        Write(d, "A.KBL", "second a");  // the same name to the system
-        d.Commit();
-        d.Finish();
+        auto d = Open(l.dest);
+        EXPECT_TRUE(Write(*d, "a.kbl", "first a"));
+        EXPECT_TRUE(Write(*d, "A.KBL", "second a"));  // the same name to the system
+        Commit(*d);
+        d->Finish();
     }
     EXPECT_EQ(Tree(l.dest), (std::map<std::string, std::string>{{"A.KBL", "file:second a"}}));
 }
@@ -322,23 +334,28 @@ TEST(Destination, WithoutCommitTheDestructorRemovesStagedFilesAndMadeFoldersOnly
     WriteFileBytes((l.dest / "Kept" / "k.kbl").string(), "k");
     const auto before = Tree(l.dest);
     {
-        Destination d(l.dest.native(), {true});
-        Write(d, Native("Kept/k.kbl"), "new k");
-        Write(d, Native("Made/Deeper/x.kbl"), "x");
-        Write(d, Native("Kept/Made/y.kbl"), "y");
+        auto d = Open(l.dest, {true});
+        EXPECT_TRUE(Write(*d, Native("Kept/k.kbl"), "new k"));
+        EXPECT_TRUE(Write(*d, Native("Made/Deeper/x.kbl"), "x"));
+        EXPECT_TRUE(Write(*d, Native("Kept/Made/y.kbl"), "y"));
         EXPECT_TRUE(fs::is_directory(l.dest / "Made" / "Deeper"));
     }
     EXPECT_EQ(Tree(l.dest), before);
 }
 
-// Keeps the records a run gives in memory; can act on the first one (an attacker who read it).
+// Keeps the records a run gives in memory; can act on the first one (an attacker who read it), and
+// fail the keep numbered failAt (1 = the first) as a registry that refuses the write.
 struct MemoryJournal : JournalStore {
     std::vector<std::string> records;
     std::function<void(const std::string&)> onFirst;
-    void Keep(const std::string& record) override
+    int keeps = 0;
+    int failAt = 0;
+    Status Keep(const std::string& record) override
     {
+        if (++keeps == failAt) return Status(Fault::Registry, 1117, "the run's journal");  // ERROR_IO_DEVICE
         if (records.empty() && onFirst) onFirst(record);
         records.push_back(record);
+        return {};
     }
 };
 
@@ -370,10 +387,10 @@ TEST(Destination, NamesPlantedInAdvanceNeitherBlockNorChangeARun)
     };
     const auto before = Tree(l.dest);
     {
-        Destination d(l.dest.native(), {false, &journal});
-        Write(d, "a.kbl", "a");
-        d.Commit();
-        d.Finish();
+        auto d = Open(l.dest, {false, &journal});
+        EXPECT_TRUE(Write(*d, "a.kbl", "a"));
+        Commit(*d);
+        d->Finish();
     }
     ASSERT_FALSE(planted.empty());
     auto tree = Tree(l.dest);
@@ -396,17 +413,15 @@ TEST(Destination, ThousandsOfEntriesNeedNoDescriptorEach)
     rlimit low = saved;
     low.rlim_cur = 64;  // far below the number of entries; folders are held, entries are not
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::string failure;
-    try {
-        Destination d(l.dest.native(), {true});
-        for (int i = 0; i < 3000; ++i) Write(d, fs::path(Numbered("F", i % 10)) / Numbered("e", i), "x");
-        d.Commit();
-        d.Finish();
-    } catch (const std::exception& e) {
-        failure = e.what();
+    Status failure;
+    {
+        auto d = Open(l.dest, {true});
+        for (int i = 0; i < 3000 && failure; ++i) failure = Write(*d, fs::path(Numbered("F", i % 10)) / Numbered("e", i), "x");
+        if (failure) failure = d->Commit();
+        if (failure) d->Finish();
     }
     ::setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(failure.Ok()) << failure.Text();
     size_t files = 0;
     for (const auto& [path, what] : Tree(l.dest)) files += what.rfind("file:", 0) == 0;
     EXPECT_EQ(files, 3000u);
@@ -420,11 +435,12 @@ struct FileJournal : JournalStore {
     fs::path file;
     int keeps = 0;
     int killAtKeep = 0;  // ends the process right after keeping this record (1 = the first)
-    void Keep(const std::string& record) override
+    Status Keep(const std::string& record) override
     {
         WriteFileBytes((file.string() + ".new"), record);
         fs::rename(file.string() + ".new", file);
         if (++keeps == killAtKeep) KillSelf();
+        return {};
     }
     [[noreturn]] static void KillSelf()
     {
@@ -462,12 +478,13 @@ struct KillLayout : Layout {
                 std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
                 FileJournal::KillSelf();
             }).detach();
-        Destination d(dest.native(), {false, &journal});
-        for (int i = 0; i < kOld + kNew; ++i) Write(d, Relative(i), "new " + std::to_string(i));
-        d.Commit();
+        auto d = Open(dest, {false, &journal});
+        for (int i = 0; i < kOld + kNew; ++i)
+            if (!Write(*d, Relative(i), "new " + std::to_string(i))) std::_Exit(2);
+        if (!d->Commit()) std::_Exit(3);
         WriteFileBytes(finishing.string(), "yes");  // as the installer marks its journal
         if (killAtKeep == kAtTheFinishingMark) FileJournal::KillSelf();
-        d.Finish();
+        d->Finish();
         std::_Exit(0);
     }
     std::map<std::string, std::string> Expected(bool newFiles) const
@@ -511,5 +528,142 @@ TEST(Destination, AKilledRunIsUndoneOrFinishedByTheNextRun)
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 0);
 }
+
+// ---- Every failure of a commit, and of its undo -------------------------------------------
+
+#ifdef KV_FAULT_POINTS
+// The name changes (links, renames, deletes) are counted from the moment counting starts; the ones
+// whose numbers are listed fail as a full disk would.
+struct NameChangeFaults {
+    static inline int counted = 0;
+    static inline std::vector<int> failing;
+    static unsigned long Hook(NameChange)
+    {
+        ++counted;
+        return std::find(failing.begin(), failing.end(), counted) != failing.end() ? DiskFullCode() : 0;
+    }
+    static unsigned long DiskFullCode()
+    {
+#ifdef _WIN32
+        return ERROR_DISK_FULL;
+#else
+        return ENOSPC;
+#endif
+    }
+    NameChangeFaults(std::vector<int> fail)
+    {
+        counted = 0;
+        failing = std::move(fail);
+        nameChangeFault = &Hook;
+    }
+    ~NameChangeFaults() { nameChangeFault = nullptr; }
+};
+
+// A commit of four entries into a folder with two old files: one replaced, one in a subfolder
+// replaced, one new, and one whose name a user takes after it was staged (a plain file there is
+// kept aside like an old one). faults: which name changes of the commit fail; failAtKeep: which of
+// the commit's journal writes fails. Returns the destination's own view, and leaves the tree as the
+// commit (and its undo) left it.
+struct CommitOutcome {
+    Status committed;
+    bool putBack = true;
+    int nameChanges = 0;
+    int keeps = 0;
+    std::string lastRecord;
+};
+
+struct FailureLayout : Layout {
+    FailureLayout()
+    {
+        fs::create_directories(dest / "Sub");
+        WriteFileBytes((dest / "a.kbl").string(), "old a");
+        WriteFileBytes((dest / "Sub" / "b.kbl").string(), "old b");
+    }
+    CommitOutcome Commit(const std::vector<int>& faults, int failAtKeep) const
+    {
+        CommitOutcome outcome;
+        MemoryJournal journal;
+        auto d = Open(dest, {false, &journal});
+        EXPECT_TRUE(Write(*d, "a.kbl", "new a"));
+        EXPECT_TRUE(Write(*d, Native("Sub/b.kbl"), "new b"));
+        EXPECT_TRUE(Write(*d, "c.kbl", "new c"));
+        EXPECT_TRUE(Write(*d, "d.kbl", "new d"));
+        WriteFileBytes((dest / "d.kbl").string(), "planted d");
+        const int keepsBefore = journal.keeps;
+        journal.failAt = failAtKeep ? keepsBefore + failAtKeep : 0;
+        {
+            NameChangeFaults counting(faults);
+            outcome.committed = d->Commit();
+            outcome.putBack = d->PutBack();
+            outcome.nameChanges = NameChangeFaults::counted;
+        }
+        outcome.keeps = journal.keeps - keepsBefore;
+        outcome.lastRecord = journal.records.back();
+        if (outcome.committed) d->Finish();
+        return outcome;
+    }
+    std::map<std::string, std::string> Before() const
+    {
+        return {{"a.kbl", "file:old a"}, {"Sub", "dir"}, {"Sub/b.kbl", "file:old b"}, {"d.kbl", "file:planted d"}};
+    }
+};
+
+TEST(Destination, EveryFailureOfACommitPutsEverythingBack)
+{
+    // The commit's own name changes and journal writes, counted on a commit that succeeds.
+    CommitOutcome clean;
+    {
+        FailureLayout l;
+        clean = l.Commit({}, 0);
+        ASSERT_TRUE(clean.committed.Ok()) << clean.committed.Text();
+        EXPECT_EQ(Tree(l.dest), (std::map<std::string, std::string>{
+                                    {"a.kbl", "file:new a"}, {"Sub", "dir"}, {"Sub/b.kbl", "file:new b"},
+                                    {"c.kbl", "file:new c"}, {"d.kbl", "file:new d"}}));
+    }
+    ASSERT_GE(clean.nameChanges, 8);
+    ASSERT_GE(clean.keeps, 2);  // the commit begun, and the name taken meanwhile
+    struct Injected {
+        int nameChange;  // 0: none
+        int keep;        // 0: none
+    };
+    std::vector<Injected> faults;
+    for (int n = 1; n <= clean.nameChanges; ++n) faults.push_back({n, 0});
+    for (int k = 1; k <= clean.keeps; ++k) faults.push_back({0, k});
+    for (const Injected& f : faults) {
+        SCOPED_TRACE("name change " + std::to_string(f.nameChange) + " fails, journal write " + std::to_string(f.keep) +
+                     " fails");
+        FailureLayout l;
+        const CommitOutcome failed = l.Commit(f.nameChange ? std::vector<int>{f.nameChange} : std::vector<int>{}, f.keep);
+        EXPECT_FALSE(failed.committed.Ok());
+        EXPECT_EQ(failed.committed.Kind(), f.keep ? Fault::Registry : Fault::FileCreate);
+        EXPECT_TRUE(failed.putBack);
+        EXPECT_EQ(Tree(l.dest), l.Before());  // the destination removed its staging, too
+    }
+}
+
+TEST(Destination, AnUndoThatCannotFinishSaysSoAndTheRecordFinishesIt)
+{
+    const int commitChanges = FailureLayout().Commit({}, 0).nameChanges;
+    int undoFailures = 0;
+    // The commit fails at one name change, then one name change of its undo fails as well.
+    for (int n = 1; n <= commitChanges; ++n) {
+        for (int u = 1;; ++u) {
+            SCOPED_TRACE("name change " + std::to_string(n) + " fails, then the undo's change " + std::to_string(u));
+            FailureLayout l;
+            const CommitOutcome failed = l.Commit({n, n + u}, 0);
+            ASSERT_FALSE(failed.committed.Ok());
+            if (failed.nameChanges < n + u) break;  // the undo made fewer changes
+            ++undoFailures;
+            // Something of the undo failed: the destination says so, never that all is as it was.
+            EXPECT_FALSE(failed.putBack);
+            EXPECT_NE(Tree(l.dest), l.Before());
+            // What it could not put back is still where the record says: the next run finishes it.
+            EXPECT_TRUE(Destination::Recover(failed.lastRecord, false));
+            EXPECT_EQ(Tree(l.dest), l.Before());
+        }
+    }
+    EXPECT_GT(undoFailures, 0);
+}
+#endif
 
 }  // namespace

@@ -17,16 +17,20 @@ TEST(OpenFileSink, WriteAtLeavesTheAppendPositionAlone)
 {
     ScratchDir dir;
     {
-        Destination destination(Native(dir.File("")), {});
-        OpenFileSink& file = destination.Stage(Native("out.bin"));
+        Result<std::unique_ptr<Destination>> destination = Destination::Open(Native(dir.File("")), {});
+        ASSERT_TRUE(destination.Ok());
+        Result<OpenFileSink*> staged = (*destination)->Stage(Native("out.bin"));
+        ASSERT_TRUE(staged.Ok());
+        OpenFileSink& file = **staged;
         file.Write("abcdef", 6);
         file.WriteAt(1, "XY", 2);
         file.Write("gh", 2);
         file.WriteAt(7, "Z", 1);
         file.Write("ij", 2);
         file.WriteAt(12, "!", 1);
-        destination.Commit();
-        destination.Finish();
+        EXPECT_TRUE(file.Failure().Ok());
+        EXPECT_TRUE((*destination)->Commit().Ok());
+        (*destination)->Finish();
     }
     EXPECT_EQ(ReadFileBytes(dir.File("out.bin")), std::string("aXYdefgZij\0\0!", 13));
 }
