@@ -50,7 +50,7 @@ TEST(CenterOnCursorMonitor, CentresOnTheWorkAreaTruncatingTowardZero)
     for (const Case& c : kCases) {
         UniqueWindow window = MakeWindow(c.width, c.height);
         ASSERT_TRUE(window);
-        CenterOnCursorMonitor(window.get());
+        ASSERT_TRUE(CenterOnCursorMonitor(window.get()).Ok());
         RECT placed;
         ASSERT_TRUE(::GetWindowRect(window.get(), &placed));
         EXPECT_EQ(placed.left, c.wantLeft) << c.width << "x" << c.height;
@@ -67,7 +67,7 @@ TEST(CenterOnCursorMonitor, TheInstallerWindowFitsInsideTheWorkArea)
     RECT work = WorkAreaAt(cursor);
     UniqueWindow window = MakeWindow(377, 265);
     ASSERT_TRUE(window);
-    CenterOnCursorMonitor(window.get());
+    ASSERT_TRUE(CenterOnCursorMonitor(window.get()).Ok());
     RECT placed;
     ASSERT_TRUE(::GetWindowRect(window.get(), &placed));
     // Equal margins, within the one pixel that an odd spare width leaves.

@@ -64,8 +64,8 @@ const StringCase kReadable[] = {
 TEST_F(StringValueTest, ReadsStringsUpToTheFirstNul)
 {
     for (const StringCase& c : kReadable) SetValue(key_.get(), c.name, c.type, c.data);
-    for (const StringCase& c : kReadable) EXPECT_EQ(ReadStringValue(key_.get(), c.name), c.want) << c.name;
-    EXPECT_EQ(ReadStringValue(key_.get(), "Missing"), "");
+    for (const StringCase& c : kReadable) EXPECT_EQ(*ReadStringValue(key_.get(), c.name), c.want) << c.name;
+    EXPECT_EQ(*ReadStringValue(key_.get(), "Missing"), "");
 }
 
 TEST_F(StringValueTest, OtherTypesFailWithThePlatformText)
@@ -77,12 +77,10 @@ TEST_F(StringValueTest, OtherTypesFailWithThePlatformText)
     };
     for (const StringCase& c : kUnreadable) {
         SetValue(key_.get(), c.name, c.type, c.data);
-        try {
-            ReadStringValue(key_.get(), c.name);
-            ADD_FAILURE() << c.name << " read without an error";
-        } catch (const RegistryError& e) {
-            EXPECT_EQ(e.what(), "Type de donn\xE9"s "es incorrect pour '" + c.name + "'");
-        }
+        const Result<std::string> read = ReadStringValue(key_.get(), c.name);
+        ASSERT_FALSE(read.Ok()) << c.name << " read without an error";
+        EXPECT_EQ(read.Failure().Kind(), Fault::RegistryType);
+        EXPECT_EQ(read.Failure().Text(), "Type de donn\xE9"s "es incorrect pour '" + c.name + "'");
     }
 }
 
@@ -127,10 +125,11 @@ TEST_F(HostKeyTest, DecidesTheDestination)
             if (c.path) SetValue(key.get(), host::kPathValue, REG_SZ, std::string(c.path) + '\0');
             if (c.dataPath) SetValue(key.get(), host::kDataPathValue, REG_SZ, std::string(c.dataPath) + '\0');
         }
-        HostFolders folders = ReadHostKey(c.pathParam, c.winlogon);
-        EXPECT_EQ(folders.keyOpened, c.keyExists);
-        EXPECT_EQ(folders.hostFolder, c.path ? c.path : "");
-        EXPECT_EQ(folders.targetFolder, c.wantTarget);
+        const Result<HostFolders> folders = ReadHostKey(c.pathParam, c.winlogon);
+        ASSERT_TRUE(folders.Ok()) << folders.Failure().Text();
+        EXPECT_EQ(folders->keyOpened, c.keyExists);
+        EXPECT_EQ(folders->hostFolder, c.path ? c.path : "");
+        EXPECT_EQ(folders->targetFolder, c.wantTarget);
     }
 }
 
@@ -139,11 +138,11 @@ TEST_F(HostKeyTest, AValueOfTheWrongTypeFailsOnlyWhenItIsRead)
     UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, host::kHostKey);
     SetValue(key.get(), host::kPathValue, REG_SZ, "C:\\Kv\\\0"sv);
     SetValue(key.get(), host::kDataPathValue, REG_BINARY, "C:\\\0"sv);
-    EXPECT_THROW(ReadHostKey(std::nullopt, false), RegistryError);
-    EXPECT_EQ(ReadHostKey("D:\\P\\", false).targetFolder, "D:\\P\\");  // DataPath is then not read
+    EXPECT_EQ(ReadHostKey(std::nullopt, false).Failure().Kind(), Fault::RegistryType);
+    EXPECT_EQ(ReadHostKey("D:\\P\\", false)->targetFolder, "D:\\P\\");  // DataPath is then not read
 
     SetValue(key.get(), host::kPathValue, REG_DWORD, "\x01\0\0\0"sv);
-    EXPECT_THROW(ReadHostKey("D:\\P\\", false), RegistryError);
+    EXPECT_EQ(ReadHostKey("D:\\P\\", false).Failure().Kind(), Fault::RegistryType);
 }
 
 }  // namespace

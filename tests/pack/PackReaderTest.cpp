@@ -2,17 +2,20 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
 #endif
 
 #include "tests/support/TestUtil.h"
-#include "common/Unique.h"
-#include "common/PackErrors.h"
+#include "pack/PayloadWalk.h"
 #include "common/Sha256.h"
+#include "common/Unique.h"
 
 namespace {
 std::string Marker() { return PackStartMarker(); }
@@ -73,39 +76,58 @@ PackContent SmallContent()
     return {"4.1", "Welcome\rto the test", {{"a.kbl", "", "layout"}, {"empty.kbl", "", ""}, {"b.png", "", "picture"}}};
 }
 
-// Reads a whole package through the reader: the header, then every entry skipped.
-void ReadAll(InflateStream& stream)
+// Reads a whole package through the reader: the header, then every entry skipped. The stream's
+// failure, if any.
+Status ReadAll(InflateStream& stream)
 {
     ReadPackString(stream);
     ReadPackString(stream);
-    for (int64_t count = ReadPackInt64(stream); count > 0; --count) {
+    for (int64_t count = ReadPackInt64(stream); count > 0 && stream.Failure().Ok(); --count) {
         ReadPackString(stream);
-        SkipEntry(stream, ReadPackInt64(stream));
+        const int64_t size = ReadPackInt64(stream);
+        if (!stream.Failure().Ok()) break;
+        if (Status refused = CheckEntrySize(size); !refused) return refused;
+        stream.Skip(static_cast<uint64_t>(size));
     }
+    return stream.Failure();
+}
+
+// The clean end of a stream: its trailer checked, nothing left, nothing after it.
+bool AtEnd(InflateStream& stream) { return stream.ContentEnded() && stream.NothingFollows(nullptr); }
+
+// The package file at path, opened as the installer opens its own.
+Package OpenPackage(const std::string& path)
+{
+    Result<FileSource> file = FileSource::Open(path);
+    if (!file) throw std::runtime_error(file.Failure().Text());
+    return Package(std::make_unique<FileSource>(std::move(*file)));
 }
 
 TEST(LocatePayload, ReadsTheHeaderAndEntriesOfAPackageFile)
 {
     ScratchDir dir;
     WriteFileBytes(dir.File("p.exe"), PackageBytes(SmallContent()));
-    Package package = Package::Open(dir.File("p.exe"));
-    EXPECT_EQ(package.ReadRequiredVersion(), "4.1");
-    EXPECT_EQ(package.ReadWelcome(), "Welcome\rto the test");
-    EXPECT_EQ(package.ReadEntryCount(), 3);
-    EXPECT_EQ(package.ReadEntryName(), "a.kbl");
-    EXPECT_EQ(package.ReadEntrySize(), 6);
-    package.CopyEntryTo(dir.File("a.kbl"), 6);
-    EXPECT_EQ(ReadFileBytes(dir.File("a.kbl")), "layout");
-    EXPECT_EQ(package.ReadEntryName(), "empty.kbl");
-    package.SkipEntry(package.ReadEntrySize());
-    EXPECT_EQ(package.ReadEntryName(), "b.png");
+    Package package = OpenPackage(dir.File("p.exe"));
+    EXPECT_EQ(*package.ReadRequiredVersion(), "4.1");
+    EXPECT_EQ(*package.ReadWelcome(), "Welcome\rto the test");
+    EXPECT_EQ(*package.ReadEntryCount(), 3);
+    EXPECT_EQ(*package.ReadEntryName(), "a.kbl");
+    EXPECT_EQ(*package.ReadEntrySize(), 6);
+    EXPECT_EQ(*ReadBytes(package.PackStream(), 6), "layout");
+    EXPECT_EQ(*package.ReadEntryName(), "empty.kbl");
+    EXPECT_TRUE(package.SkipEntry(*package.ReadEntrySize()).Ok());
+    EXPECT_EQ(*package.ReadEntryName(), "b.png");
     std::string data;
-    package.ReadEntryData(static_cast<uint64_t>(package.ReadEntrySize()),
-                          [&](const unsigned char* p, size_t n) { data.append(reinterpret_cast<const char*>(p), n); });
+    EXPECT_TRUE(package
+                    .ReadEntryData(static_cast<uint64_t>(*package.ReadEntrySize()),
+                                   [&](const unsigned char* p, size_t n) {
+                                       data.append(reinterpret_cast<const char*>(p), n);
+                                       return true;
+                                   })
+                    .Ok());
     EXPECT_EQ(data, "picture");
-    EXPECT_NO_THROW(package.ReadEnd());
-    EXPECT_TRUE(package.ContentEnded());
-    EXPECT_TRUE(package.NothingFollows());
+    EXPECT_TRUE(package.ReadEnd().Ok());
+    EXPECT_TRUE(package.PayloadDigest());
 }
 
 TEST(LocatePayload, WithoutAUsableMarkerTheFirstReadFails)
@@ -121,8 +143,8 @@ TEST(LocatePayload, WithoutAUsableMarkerTheFirstReadFails)
     for (const auto& [label, bytes] : files) {
         SCOPED_TRACE(label);
         WriteFileBytes(dir.File("p.exe"), bytes);
-        Package package = Package::Open(dir.File("p.exe"));
-        EXPECT_EQ(FailureText([&] { ReadPackString(package.PackStream()); }), kReadError);
+        Package package = OpenPackage(dir.File("p.exe"));
+        EXPECT_EQ(FailureText(package.ReadRequiredVersion()), kReadError);
     }
 }
 
@@ -130,11 +152,11 @@ TEST(LocatePayload, TheMarkerInsideTheCompressedContentDoesNotMatter)
 {
     ScratchDir dir;
     PackContent content = SmallContent();
-    content.entries[0].data = "x" + Marker() + "y";  // stored uncompressed at level 0
+    content.entries[0].data = std::string("x") + Marker() + "y";  // stored uncompressed at level 0
     WriteFileBytes(dir.File("p.exe"), PackageBytes(content, 0));
-    Package package = Package::Open(dir.File("p.exe"));
-    EXPECT_NO_THROW(ReadAll(package.PackStream()));
-    EXPECT_TRUE(package.PackStream().AtEnd());
+    Package package = OpenPackage(dir.File("p.exe"));
+    EXPECT_TRUE(ReadAll(package.PackStream()).Ok());
+    EXPECT_TRUE(AtEnd(package.PackStream()));
 }
 
 TEST(LocatePayload, AMissingFileFailsWithItsExpandedPathAndSystemText)
@@ -142,19 +164,17 @@ TEST(LocatePayload, AMissingFileFailsWithItsExpandedPathAndSystemText)
     ScratchDir dir;
     // Named through a folder that does not exist: the message gives the full path, spelled out.
     const std::string path = dir.File("sub/../missing.exe");
-    try {
-        Package::Open(path);
-        FAIL() << "no failure";
-    } catch (const FileOpenError& e) {
-        const unsigned long code = e.Code();
+    const Result<FileSource> file = FileSource::Open(path);
+    ASSERT_FALSE(file.Ok());
+    const unsigned long code = file.Failure().Code();
+    EXPECT_EQ(file.Failure().Kind(), Fault::FileOpen);
 #ifdef _WIN32
-        EXPECT_EQ(code, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(code, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
 #else
-        EXPECT_EQ(code, static_cast<unsigned long>(ENOENT));
+    EXPECT_EQ(code, static_cast<unsigned long>(ENOENT));
 #endif
-        EXPECT_EQ(std::string(e.what()),
-                  "Impossible d'ouvrir le fichier \"" + dir.File("missing.exe") + "\". " + SystemErrorText(code));
-    }
+    EXPECT_EQ(file.Failure().Text(),
+              "Impossible d'ouvrir le fichier \"" + dir.File("missing.exe") + "\". " + SystemErrorText(code));
 }
 
 #ifdef _WIN32
@@ -167,20 +187,17 @@ TEST(LocatePayload, OpensAFileThatAnotherProgramWritesWithSharing)
         UniqueFile writer(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(writer);
-        Package package = Package::Open(path);
-        EXPECT_EQ(ReadPackString(package.PackStream()), "4.1");
+        Package package = OpenPackage(path);
+        EXPECT_EQ(*package.ReadRequiredVersion(), "4.1");
     }
     {
         UniqueFile locker(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(locker);
-        try {
-            Package::Open(dir.File("sub/../p.exe"));
-            FAIL() << "no failure";
-        } catch (const FileOpenError& e) {
-            EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
-            EXPECT_EQ(std::string(e.what()), "Impossible d'ouvrir le fichier \"" + path + "\". " +
-                                              SystemErrorText(ERROR_SHARING_VIOLATION));
-        }
+        const Result<FileSource> file = FileSource::Open(dir.File("sub/../p.exe"));
+        ASSERT_FALSE(file.Ok());
+        EXPECT_EQ(file.Failure().Code(), static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(file.Failure().Text(),
+                  "Impossible d'ouvrir le fichier \"" + path + "\". " + SystemErrorText(ERROR_SHARING_VIOLATION));
     }
 }
 
@@ -189,11 +206,15 @@ TEST(ClosePackage, ReleasesThePackageFile)
     ScratchDir dir;
     const std::string path = dir.File("p.exe");
     WriteFileBytes(path, PackageBytes(SmallContent()));
-    std::optional<Package> package = Package::Open(path);
+    std::optional<Package> package = OpenPackage(path);
     // An unshared open fails while the package is open and succeeds once it is closed.
-    EXPECT_NE(FailureText([&] { FileSink probe(path); }), "no failure");
+    auto unsharedOpen = [&] {
+        return UniqueFile(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    EXPECT_FALSE(unsharedOpen());
     package.reset();
-    EXPECT_EQ(FailureText([&] { FileSink probe(path); }), "no failure");
+    EXPECT_TRUE(unsharedOpen());
 }
 #endif
 
@@ -204,11 +225,11 @@ TEST(ClosePackage, OnlyTheLastOwnerClosesTheFile)
     WriteFileBytes(dir.File("p.exe"), PackageBytes(SmallContent()));
     std::optional<Package> moved;
     {
-        Package first = Package::Open(dir.File("p.exe"));
+        Package first = OpenPackage(dir.File("p.exe"));
         moved.emplace(std::move(first));
     }
-    EXPECT_EQ(moved->ReadRequiredVersion(), "4.1");
-    EXPECT_EQ(moved->ReadWelcome(), "Welcome\rto the test");
+    EXPECT_EQ(*moved->ReadRequiredVersion(), "4.1");
+    EXPECT_EQ(*moved->ReadWelcome(), "Welcome\rto the test");
 }
 
 #ifndef _WIN32
@@ -223,7 +244,7 @@ TEST(ClosePackage, ReleasesItsDescriptor)
     ScratchDir dir;
     WriteFileBytes(dir.File("p.exe"), PackageBytes(SmallContent()));
     const size_t before = OpenDescriptors();
-    std::optional<Package> package = Package::Open(dir.File("p.exe"));
+    std::optional<Package> package = OpenPackage(dir.File("p.exe"));
     EXPECT_EQ(OpenDescriptors(), before + 1);
     package.reset();
     EXPECT_EQ(OpenDescriptors(), before);
@@ -244,7 +265,7 @@ TEST(ReadPackString, ReadsEmptyLongAndBinaryStringsWhole)
     EXPECT_EQ(ReadPackString(in.stream), "");
     EXPECT_EQ(ReadPackString(in.stream), mid);
     EXPECT_EQ(ReadPackString(in.stream), "z");
-    EXPECT_TRUE(in.stream.AtEnd());
+    EXPECT_TRUE(AtEnd(in.stream));
 }
 
 TEST(ReadPackInt64, ReadsSignedLittleEndianValues)
@@ -270,10 +291,10 @@ TEST(Truncation, ContentEndingAnywhereFailsWithTheReadError)
     for (size_t cut = 0; cut < content.size(); ++cut) {
         SCOPED_TRACE("content cut at " + std::to_string(cut));
         InflateOver in(CompressZlib(content.substr(0, cut), 9));
-        EXPECT_EQ(FailureText([&] { ReadAll(in.stream); }), kReadError);
+        EXPECT_EQ(FailureText(ReadAll(in.stream)), kReadError);
     }
     InflateOver whole(CompressZlib(content, 9));
-    EXPECT_EQ(FailureText([&] { ReadAll(whole.stream); }), "no failure");
+    EXPECT_EQ(FailureText(ReadAll(whole.stream)), "no failure");
 }
 
 TEST(Truncation, ACutCompressedStreamFailsWithTheReadError)
@@ -282,11 +303,8 @@ TEST(Truncation, ACutCompressedStreamFailsWithTheReadError)
     for (size_t cut = 0; cut < compressed.size(); ++cut) {
         SCOPED_TRACE("stream cut at " + std::to_string(cut));
         InflateOver in(compressed.substr(0, cut));
-        EXPECT_EQ(FailureText([&] {
-                      ReadAll(in.stream);
-                      in.stream.AtEnd();
-                  }),
-                  kReadError);
+        if (ReadAll(in.stream).Ok()) AtEnd(in.stream);
+        EXPECT_EQ(FailureText(in.stream.Failure()), kReadError);
     }
 }
 
@@ -295,7 +313,7 @@ TEST(Truncation, MoreEntriesCountedThanStoredFailsAtTheMissingName)
     std::string content = EncodeContent(SmallContent());
     content[2 + 3 + 2 + 19] = 4;  // the entry count
     InflateOver in(CompressZlib(content, 9));
-    EXPECT_EQ(FailureText([&] { ReadAll(in.stream); }), kReadError);
+    EXPECT_EQ(FailureText(ReadAll(in.stream)), kReadError);
 }
 
 // A zlib header whose check bits are right, so that the inflater gets to the field in question.
@@ -321,19 +339,20 @@ TEST(CorruptStream, EveryInflaterErrorIsTheSingleText)
     for (const auto& [label, bytes] : cases) {
         SCOPED_TRACE(label);
         InflateOver in(bytes);
-        EXPECT_EQ(FailureText([&] { ReadAll(in.stream); }), kInflateError);
+        EXPECT_EQ(FailureText(ReadAll(in.stream)), kInflateError);
     }
     // A wrong Adler-32 trailer: the content reads, the check for its end fails.
     InflateOver in(badAdler);
     std::string all(EncodeContent(SmallContent()).size(), '\0');
     in.stream.ReadExact(all.data(), all.size());
     EXPECT_EQ(all, EncodeContent(SmallContent()));
-    EXPECT_EQ(FailureText([&] { in.stream.ContentEnded(); }), kInflateError);
+    EXPECT_FALSE(in.stream.ContentEnded());
+    EXPECT_EQ(FailureText(in.stream.Failure()), kInflateError);
 }
 
 // Bytes after the counted content: left alone they hide a wrong trailer, skipped to the end of
 // the stream they show it.
-TEST(CorruptStream, SkipToEndChecksTheTrailerPastLeftOverContent)
+TEST(CorruptStream, SkippingToTheEndChecksTheTrailerPastLeftOverContent)
 {
     const std::string content = EncodeContent(SmallContent());
     const std::string extra(300000, 'x');  // more than one inflated piece
@@ -345,12 +364,9 @@ TEST(CorruptStream, SkipToEndChecksTheTrailerPastLeftOverContent)
         std::string all(content.size(), '\0');
         in.stream.ReadExact(all.data(), all.size());
         EXPECT_FALSE(in.stream.ContentEnded());
-        if (damaged) {
-            EXPECT_EQ(FailureText([&] { in.stream.SkipToEnd(); }), kInflateError);
-        } else {
-            EXPECT_NO_THROW(in.stream.SkipToEnd());
-            EXPECT_TRUE(in.stream.AtEnd());
-        }
+        in.stream.Skip(extra.size());
+        EXPECT_EQ(AtEnd(in.stream), !damaged);
+        EXPECT_EQ(FailureText(in.stream.Failure()), damaged ? kInflateError : "no failure");
     }
 }
 
@@ -382,9 +398,13 @@ TEST(CorruptStream, DamageIsRaisedByTheFirstReadThatNeedsItNotBefore)
         std::string got(good.size(), '\0');
         in.stream.ReadExact(got.data(), got.size());
         EXPECT_EQ(got, good);
-        char one;
-        EXPECT_EQ(FailureText([&] { in.stream.ReadExact(&one, 1); }), kInflateError);
-        EXPECT_EQ(FailureText([&] { in.stream.ReadExact(&one, 1); }), kInflateError);  // and stays failed
+        EXPECT_TRUE(in.stream.Failure().Ok());  // found ahead, not yet counted
+        char one = 'x';
+        in.stream.ReadExact(&one, 1);
+        EXPECT_EQ(FailureText(in.stream.Failure()), kInflateError);
+        EXPECT_EQ(one, 0);  // never a byte that is not there
+        in.stream.ReadExact(&one, 1);
+        EXPECT_EQ(FailureText(in.stream.Failure()), kInflateError);  // and stays failed
     }
 }
 
@@ -397,11 +417,14 @@ TEST(StreamEnd, ReadingOnAfterTheStreamFailsWhateverFollows)
         in.stream.ReadExact(got.data(), got.size());
         EXPECT_EQ(got, content);
         char one;
-        EXPECT_EQ(FailureText([&] { in.stream.ReadExact(&one, 1); }), kReadError);
+        in.stream.ReadExact(&one, 1);
+        EXPECT_EQ(FailureText(in.stream.Failure()), kReadError);
     }
     InflateOver longer(CompressZlib(content, 9));
-    std::string four(4, '\0');
-    EXPECT_EQ(FailureText([&] { longer.stream.ReadExact(four.data(), four.size()); }), kReadError);
+    std::string four(4, 'x');
+    longer.stream.ReadExact(four.data(), four.size());
+    EXPECT_EQ(FailureText(longer.stream.Failure()), kReadError);
+    EXPECT_EQ(four, std::string("abc\0", 4));  // a field cut short leaves no byte of its own
 }
 
 TEST(StreamEnd, AtEndTellsCleanEndsFromLeftovers)
@@ -417,7 +440,7 @@ TEST(StreamEnd, AtEndTellsCleanEndsFromLeftovers)
         InflateOver in(bytes);
         std::string got(read, '\0');
         in.stream.ReadExact(got.data(), read);
-        EXPECT_EQ(in.stream.AtEnd(), atEnd);
+        EXPECT_EQ(AtEnd(in.stream), atEnd);
     }
 }
 
@@ -442,14 +465,13 @@ TEST(PayloadDigest, CoversTheMarkerThroughTheStreamsEndExactly)
         SCOPED_TRACE(label);
         for (const size_t most : {size_t{1} << 30, size_t{4099}}) {
             Package p(std::make_unique<TrickleSource>(bytes, most));
-            p.ReadHeader();
+            ASSERT_TRUE(p.ReadHeader().Ok());
             EXPECT_FALSE(p.PayloadDigest()) << "known before the payload was read";
             for (size_t i = 0; i < content.entries.size(); ++i) {
-                p.ReadEntryName();
-                p.SkipEntry(p.ReadEntrySize());
+                ASSERT_TRUE(p.ReadEntryName().Ok());
+                EXPECT_TRUE(p.SkipEntry(*p.ReadEntrySize()).Ok());
             }
-            if (clean) p.ReadEnd();
-            else EXPECT_THROW(p.ReadEnd(), BytesAfterStreamError);
+            EXPECT_EQ(p.ReadEnd().Kind(), clean ? Fault::None : Fault::BytesAfterStream);
             ASSERT_TRUE(p.PayloadDigest());
             EXPECT_EQ(HexDigest(*p.PayloadDigest()), want);
         }
@@ -471,98 +493,149 @@ TEST(SkipEntry, RefusesSizesOutsideTheSigned32BitRangeAndNegativeOnes)
     };
     for (const auto& [size, text] : cases) {
         SCOPED_TRACE(size);
-        InflateOver in(CompressZlib(Le16(1) + "n", 9));
-        EXPECT_EQ(FailureText([&] { SkipEntry(in.stream, size); }), text);
+        const std::string bytes = Marker() + CompressZlib(Le16(1) + "n", 9);
+        Package p(std::make_unique<TrickleSource>(bytes, SIZE_MAX));
+        EXPECT_EQ(FailureText(p.SkipEntry(size)), text);
         if (size == 0) {
-            EXPECT_EQ(ReadPackString(in.stream), "n");
+            EXPECT_EQ(*p.ReadEntryName(), "n");
         }
     }
 }
 
-TEST(Entries, ZeroSizeAndLargeEntriesAreCopiedOrSkippedExactly)
+// Every entry through the walk the installer and kvpak share: copied into a sink, read piece by
+// piece, or left to the walk to skip; sizes of zero and of several pieces come out exact, and a
+// long entry reports progress between its pieces.
+TEST(Entries, ZeroSizeAndLargeEntriesAreCopiedReadOrSkippedExactly)
 {
-    ScratchDir dir;
-    std::string big(2 * kCopyPiece + 123, '\0');
+    std::string big(2 * kOutputPiece + 123, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
     PackContent content{"4", "", {{"empty.kbl", "", ""}, {"big.bin", "", big}, {"last.kbl", "", "end"}}};
-    const std::string compressed = CompressZlib(EncodeContent(content), 1);
-    for (bool copy : {true, false}) {
-        SCOPED_TRACE(copy ? "copied" : "skipped");
-        WriteFileBytes(dir.File("empty.kbl"), "old content");
-        InflateOver in(compressed, 4096);
-        ReadPackString(in.stream);
-        ReadPackString(in.stream);
-        ASSERT_EQ(ReadPackInt64(in.stream), 3);
-        for (const PackEntry& entry : content.entries) {
-            EXPECT_EQ(ReadPackString(in.stream), entry.name);
-            int64_t size = ReadPackInt64(in.stream);
-            EXPECT_EQ(size, static_cast<int64_t>(entry.data.size()));
-            int pieces = 0;
-            if (copy) {
-                CopyEntryTo(in.stream, dir.File(entry.name), size, [&] { ++pieces; });
-                EXPECT_EQ(ReadFileBytes(dir.File(entry.name)), entry.data);
-            } else {
-                SkipEntry(in.stream, size, [&] { ++pieces; });
+    const std::string bytes = Marker() + CompressZlib(EncodeContent(content), 1);
+    enum class How { Copy, Read, Leave };
+    for (How how : {How::Copy, How::Read, How::Leave}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        struct Collect : EntryVisitor {
+            How how;
+            std::vector<std::pair<std::string, std::string>> got;
+            Result<Next> OnEntry(const EntryRead& entry, EntryData& data) override
+            {
+                StringSink sink;
+                Status read;
+                if (how == How::Copy) read = data.CopyTo(sink);
+                if (how == How::Read)
+                    read = data.Read([&](const unsigned char* p, size_t n) { sink.bytes.append(reinterpret_cast<const char*>(p), n); });
+                if (!read) return read;
+                got.emplace_back(entry.name, sink.bytes);
+                return Next::Continue;
             }
-            if (entry.data.size() > kCopyPiece) {
-                EXPECT_GT(pieces, 1);  // the installer pumps messages meanwhile
-            }
+        } collect;
+        collect.how = how;
+        Package package(std::make_unique<TrickleSource>(bytes, 4096));
+        const Result<PackageHeader> header = package.ReadHeader();
+        ASSERT_TRUE(header.Ok());
+        int progress = 0;
+        const WalkEnd end = WalkEntries(package, header->entryCount, kDefaultPackageCodePage, collect, [&] { ++progress; });
+        EXPECT_TRUE(end.failure.Ok()) << end.failure.Text();
+        EXPECT_EQ(end.entriesRead, 3);
+        EXPECT_EQ(end.dataBytes, big.size() + 3);
+        ASSERT_EQ(collect.got.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(collect.got[i].first, content.entries[i].name);
+            EXPECT_EQ(collect.got[i].second, how == How::Leave ? "" : content.entries[i].data);
         }
-        EXPECT_TRUE(in.stream.AtEnd());
-        EXPECT_EQ(ReadFileBytes(dir.File("empty.kbl")), copy ? "" : "old content");
+        EXPECT_GT(progress, 2);  // the installer pumps messages between the pieces of one entry
+        EXPECT_TRUE(package.PayloadDigest());
     }
 }
 
-TEST(CopyEntryTo, AMissingFolderFailsWithThePathAndKeepsTheLastError)
+// What stops a walk, and where: the entry it was reading and the name most recently read (the
+// installer's message names it; while a name is read, that is still the previous entry's).
+TEST(Entries, TheWalkTellsWhereAFailureCameAndWhoseItWas)
 {
-    ScratchDir dir;
-    const std::string path = dir.File("sub/../no such folder/a.kbl");
-    InflateOver in(CompressZlib("data", 9));
-    try {
-        CopyEntryTo(in.stream, path, 4);
-        FAIL() << "no failure";
-    } catch (const PackError& e) {
-        const unsigned long code = e.Code();  // the failing call's, carried by the failure
-#ifdef _WIN32
-        EXPECT_EQ(code, static_cast<unsigned long>(ERROR_PATH_NOT_FOUND));
-#else
-        EXPECT_EQ(code, static_cast<unsigned long>(ENOENT));
-#endif
-        EXPECT_FALSE(SystemErrorText(code).empty());
-        EXPECT_EQ(std::string(e.what()),
-                  "Impossible de cr\xE9" "er le fichier \"" +
-                      (std::filesystem::path(dir.File("no such folder")) / "a.kbl").string() + "\". " +
-                      SystemErrorText(code));
+    const PackContent content{"4", "", {{"a.kbl", "", "aaaa"}, {"b.kbl", "", "bbbb"}, {"c.kbl", "", "cccc"}}};
+    const std::string encoded = EncodeContent(content);
+    struct Refuse : EntryVisitor {
+        std::string refused;
+        bool stop = false;
+        Result<Next> OnEntry(const EntryRead& entry, EntryData&) override
+        {
+            if (entry.name != refused) return Next::Continue;
+            if (stop) return Next::Stop;
+            return Status(Fault::FileCreate, 5, entry.name);
+        }
+    };
+    struct Case {
+        const char* label;
+        std::string content;
+        std::string refused;
+        bool stop;
+        Fault kind;
+        int64_t failedEntry;
+        std::string lastName;
+        int64_t entriesRead;
+    };
+    const size_t secondName = encoded.find("b.kbl");
+    const Case cases[] = {
+        {"whole", encoded, "", false, Fault::None, 0, "c.kbl", 3},
+        {"the visitor's own failure", encoded, "b.kbl", false, Fault::FileCreate, 2, "b.kbl", 1},
+        {"the visitor stops", encoded, "b.kbl", true, Fault::None, 2, "b.kbl", 1},
+        {"cut inside the second name", encoded.substr(0, secondName + 2), "", false, Fault::StreamRead, 2, "a.kbl", 1},
+        {"cut inside the second entry's data", encoded.substr(0, secondName + 5 + 8 + 2), "", false, Fault::StreamRead, 2,
+         "b.kbl", 1},
+        {"content after the last entry", encoded + "x", "", false, Fault::ExtraData, 0, "c.kbl", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Package package(std::make_unique<TrickleSource>(Marker() + CompressZlib(c.content, 9), SIZE_MAX));
+        ASSERT_TRUE(package.ReadHeader().Ok());
+        Refuse visitor;
+        visitor.refused = c.refused;
+        visitor.stop = c.stop;
+        const WalkEnd end = WalkEntries(package, 3, kDefaultPackageCodePage, visitor);
+        EXPECT_EQ(end.failure.Kind(), c.kind);
+        EXPECT_EQ(end.stopped, c.stop);
+        if (!c.stop) {
+            EXPECT_EQ(end.failedEntry, c.failedEntry);
+        }
+        EXPECT_EQ(end.lastName, c.lastName);
+        EXPECT_EQ(end.entriesRead, c.entriesRead);
     }
 }
 
-TEST(CopyEntryTo, ANegativeSizeFailsBeforeTheFileIsCreated)
+// A negative size ends the walk after the visitor saw it (no data can be read past it); a size
+// over the skip's limit is the visitor's to judge, and the walk reads past it.
+TEST(Entries, ANegativeSizeEndsTheWalkAfterTheVisitorSawIt)
 {
-    ScratchDir dir;
-    InflateOver in(CompressZlib("data", 9));
-    EXPECT_EQ(FailureText([&] { CopyEntryTo(in.stream, dir.File("a.kbl"), -1); }), "Op\xE9ration flux incorrecte");
-    EXPECT_FALSE(std::filesystem::exists(dir.File("a.kbl")));
-}
-
-TEST(CopyEntryTo, ASizeBeyondTheDataFailsWithTheReadErrorAndKeepsWhatWasWritten)
-{
-    ScratchDir dir;
-    InflateOver in(CompressZlib("data", 9));
-    EXPECT_EQ(FailureText([&] { CopyEntryTo(in.stream, dir.File("a.kbl"), 5); }), kReadError);
-    EXPECT_TRUE(std::filesystem::exists(dir.File("a.kbl")));
+    std::string encoded = EncodeContent({"4", "", {{"a.kbl", "", "aaaa"}, {"b.kbl", "", "bbbb"}}});
+    const size_t size = encoded.find("a.kbl") + 5;
+    for (size_t i = 0; i < 8; ++i) encoded[size + i] = '\xFF';  // -1
+    struct Seen : EntryVisitor {
+        std::vector<int64_t> sizes;
+        Result<Next> OnEntry(const EntryRead& entry, EntryData&) override
+        {
+            sizes.push_back(entry.size);
+            return Next::Continue;
+        }
+    } seen;
+    Package package(std::make_unique<TrickleSource>(Marker() + CompressZlib(encoded, 9), SIZE_MAX));
+    ASSERT_TRUE(package.ReadHeader().Ok());
+    const WalkEnd end = WalkEntries(package, 2, kDefaultPackageCodePage, seen);
+    EXPECT_EQ(seen.sizes, std::vector<int64_t>{-1});
+    EXPECT_EQ(end.failure.Kind(), Fault::InvalidStreamOperation);
+    EXPECT_EQ(end.failedEntry, 1);
 }
 
 #ifndef _WIN32
-TEST(CopyEntryTo, AFullDiskFailsWithTheWriteErrorAndKeepsTheLastError)
+TEST(OpenFileSink, AFullDiskFailsWithTheWriteErrorAndWritesNothingMore)
 {
-    InflateOver in(CompressZlib(std::string(5000, 'd'), 9));
-    try {
-        CopyEntryTo(in.stream, "/dev/full", 5000);
-        FAIL() << "no failure";
-    } catch (const PackError& e) {
-        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ENOSPC));
-        EXPECT_EQ(std::string(e.what()), "Erreur d'\xE9" "criture dans le flux");
-    }
+    UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full);
+    OpenFileSink sink(full);
+    sink.Write(std::string(5000, 'd').data(), 5000);
+    EXPECT_EQ(sink.Failure().Code(), static_cast<unsigned long>(ENOSPC));
+    EXPECT_EQ(sink.Failure().Text(), "Erreur d'\xE9" "criture dans le flux");
+    sink.Write("more", 4);
+    EXPECT_EQ(sink.Failure().Code(), static_cast<unsigned long>(ENOSPC));  // the first failure stays
 }
 #endif
 

@@ -15,7 +15,9 @@ TEST(OtherProducer, EveryStreamReadsWholeThroughTheReader)
         SCOPED_TRACE(fixture.label);
         WriteFileBytes(dir.File("p.exe"),
                        TestStub() + PackStartMarker() + std::string(reinterpret_cast<const char*>(fixture.data), fixture.size));
-        Package package = Package::Open(dir.File("p.exe"));
+        Result<FileSource> file = FileSource::Open(dir.File("p.exe"));
+        ASSERT_TRUE(file.Ok());
+        Package package(std::make_unique<FileSource>(std::move(*file)));
         InflateStream& s = package.PackStream();
         EXPECT_EQ(ReadPackString(s), kVersion);
         EXPECT_EQ(ReadPackString(s), kWelcome);
@@ -24,10 +26,9 @@ TEST(OtherProducer, EveryStreamReadsWholeThroughTheReader)
             EXPECT_EQ(ReadPackString(s), entry.name);
             int64_t size = ReadPackInt64(s);
             ASSERT_EQ(size, static_cast<int64_t>(entry.size));
-            CopyEntryTo(s, dir.File("entry"), size);
-            EXPECT_EQ(ReadFileBytes(dir.File("entry")), content.substr(entry.offset, entry.size));
+            EXPECT_EQ(*ReadBytes(s, static_cast<uint64_t>(size)), content.substr(entry.offset, entry.size));
         }
-        EXPECT_TRUE(s.AtEnd());
+        EXPECT_TRUE(package.ReadEnd().Ok());
     }
 }
 }  // namespace

@@ -91,4 +91,22 @@ TEST_F(RegistryChangesTest, EachValueAndKeyIsPutBackAsItWas)
     }
 }
 
+// A record cut short anywhere (or with a byte more) undoes nothing and says so: the journal then
+// stays for a later look instead of acting on half a record.
+TEST_F(RegistryChangesTest, ARecordCutShortChangesNothing)
+{
+    RegistryChanges changes;
+    changes.RememberValues(At("Values"), {"a.kbl", "b.kbl"});
+    changes.RememberKey(At("Whole"));
+    const std::string record = changes.Record();
+    for (size_t cut = 0; cut < record.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        Write("Values", {{"a.kbl", kNew}});
+        EXPECT_FALSE(RegistryChanges::Undo(record.substr(0, cut)));
+        EXPECT_EQ(Read("Values"), (std::pair<bool, Values>{true, {{"a.kbl", kNew}}}));
+    }
+    EXPECT_FALSE(RegistryChanges::Undo(record + "x"));
+    EXPECT_EQ(Read("Values").second.size(), 1u);
+}
+
 }  // namespace
