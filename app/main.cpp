@@ -8,6 +8,7 @@
 #include "app/KVPak_Help.h"
 #include "app/KVPak_Main.h"
 #include "app/PayloadSlot.h"
+#include "app/RunEnd.h"
 #include "app/run/InstallRun.h"
 #include "app/run/Messages.h"
 #include "app/run/RunLog.h"
@@ -94,6 +95,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     const bool boxes = !HasSwitch(params, kSuppressMsgBoxesSwitch);
     RunLog log;
     if (const auto logPath = FindSwitchValue(params, kLogSwitch)) log = RunLog(*logPath);
+    SetRunEndLog(&log);
     log.Line(std::string(KV_PACKAGE_NAME " " KV_FILE_VERSION_TEXT " started: ") + ::GetCommandLineA());
     const WindowsVersionNumber windows = RunningWindowsVersion();
     log.Line("Windows " + std::to_string(windows.major) + "." + std::to_string(windows.minor));

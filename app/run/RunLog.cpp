@@ -47,14 +47,46 @@ RunLog::RunLog(const std::string& path)
     file_ = std::move(file.handle);  // opened for appending only: every line goes to the end
 }
 
+namespace {
+// "2026-12-18 06:00:00.000 " into a buffer of at least 24 characters; the length.
+size_t Stamp(char* out)
+{
+    SYSTEMTIME t;
+    ::GetLocalTime(&t);
+    size_t at = 0;
+    auto put = [&](unsigned value, int digits, char after) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) out[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+        at += static_cast<size_t>(digits);
+        out[at++] = after;
+    };
+    put(t.wYear, 4, '-');
+    put(t.wMonth, 2, '-');
+    put(t.wDay, 2, ' ');
+    put(t.wHour, 2, ':');
+    put(t.wMinute, 2, ':');
+    put(t.wSecond, 2, '.');
+    put(t.wMilliseconds, 3, ' ');
+    return at;
+}
+}  // namespace
+
+void RunLog::LastLine(const char* text) noexcept
+{
+    if (!file_) return;
+    char line[256];
+    size_t at = Stamp(line);
+    for (; *text && at < sizeof line - 2; ++text) line[at++] = *text;
+    line[at++] = '\r';
+    line[at++] = '\n';
+    DWORD written = 0;
+    ::WriteFile(file_.get(), line, static_cast<DWORD>(at), &written, nullptr);
+}
+
 void RunLog::Line(const std::string& text)
 {
     if (!file_) return;
-    SYSTEMTIME t;
-    ::GetLocalTime(&t);
-    const std::string stamp = PaddedNumber(t.wYear, 4) + "-" + PaddedNumber(t.wMonth, 2) + "-" + PaddedNumber(t.wDay, 2) +
-                              " " + PaddedNumber(t.wHour, 2) + ":" + PaddedNumber(t.wMinute, 2) + ":" +
-                              PaddedNumber(t.wSecond, 2) + "." + PaddedNumber(t.wMilliseconds, 3) + " ";
+    char stampText[32];
+    const std::string stamp(stampText, Stamp(stampText));
     // Line breaks inside a text (messages break at a lone CR) would split the line.
     std::string flat;
     for (char c : text) flat += (c == '\r' || c == '\n') ? ' ' : c;

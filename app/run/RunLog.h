@@ -17,6 +17,9 @@ public:
     bool Enabled() const { return static_cast<bool>(file_); }
     // One line; text in the ANSI code page, as every text of the installer.
     void Line(const std::string& text);
+    // A last line written without allocating anything (the run ends for want of memory): ASCII
+    // text, stamped like the others.
+    void LastLine(const char* text) noexcept;
 
 private:
     UniqueFile file_;
