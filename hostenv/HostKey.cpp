@@ -5,6 +5,7 @@
 
 #include "common/Unique.h"
 #include "hostenv/HostNames.h"
+#include "hostenv/Registry.h"
 
 Result<std::string> ReadStringValue(HKEY key, const char* valueName)
 {
@@ -29,13 +30,8 @@ Result<HostFolders> ReadHostKey(const std::optional<std::string>& pathParam, boo
     constexpr REGSAM kAccessTries[] = {KEY_READ, STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS,
                                        KEY_QUERY_VALUE};
     UniqueKey key;
-    for (REGSAM access : kAccessTries) {
-        HKEY opened = nullptr;
-        if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, host::kHostKey, 0, access, &opened) == ERROR_SUCCESS) {
-            key.reset(opened);
-            break;
-        }
-    }
+    for (REGSAM access : kAccessTries)
+        if (OpenMachineKey(HKEY_LOCAL_MACHINE, host::kHostKey, access, key) == ERROR_SUCCESS) break;
     if (!key) return folders;
 
     folders.keyOpened = true;

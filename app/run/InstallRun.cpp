@@ -11,6 +11,7 @@
 #include "hostenv/HostKey.h"
 #include "hostenv/HostNames.h"
 #include "hostenv/HostProcess.h"
+#include "hostenv/Registry.h"
 #include "hostenv/Rights.h"
 #include "hostenv/VersionProbe.h"
 #include "pack/EntryName.h"
@@ -317,7 +318,7 @@ bool InstallRun::PutFilesInPlace()
 
 bool InstallRun::OpenAutoInstallKey()
 {
-    const LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, host::kAutoInstallKey, 0, KEY_ALL_ACCESS, autoInstall_.put());
+    const LONG rc = OpenMachineKey(HKEY_LOCAL_MACHINE, host::kAutoInstallKey, KEY_ALL_ACCESS, autoInstall_);
     if (rc == ERROR_SUCCESS) return true;
     // Without the key the host would never take the layouts in: nothing is put in place.
     ShowRegistryFailure("Opening ", Status(Fault::Registry, static_cast<unsigned long>(rc),

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "common/Unique.h"
+#include "hostenv/Registry.h"
 
 namespace {
 
@@ -41,8 +42,7 @@ std::string PackageRecordKey(const std::string& id) { return std::string(kPackag
 LONG WritePackageRecord(const std::string& id, const PackageRecord& record)
 {
     UniqueKey key;
-    LONG rc = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, PackageRecordKey(id).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                                nullptr, key.put(), nullptr);
+    LONG rc = CreateMachineKey(HKEY_LOCAL_MACHINE, PackageRecordKey(id), KEY_SET_VALUE, nullptr, key);
     if (rc != ERROR_SUCCESS) return rc;
     // REG_MULTI_SZ: each name ends with a NUL, the list with one more (SetText adds it).
     std::string entries;

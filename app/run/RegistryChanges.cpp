@@ -6,6 +6,7 @@
 
 #include "common/Record.h"
 #include "common/Unique.h"
+#include "hostenv/Registry.h"
 
 namespace {
 
@@ -53,11 +54,11 @@ constexpr char kRecordMagic[] = "KVR2";
 bool UndoKey(const RegistryChanges::Key& key)
 {
     if (!key.existed) {
-        const LONG rc = ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.path.c_str());
+        const LONG rc = DeleteMachineKeyTree(key.path);
         return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
     }
     UniqueKey opened;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.path.c_str(), 0, KEY_ALL_ACCESS, opened.put()) != ERROR_SUCCESS)
+    if (OpenMachineKey(HKEY_LOCAL_MACHINE, key.path, KEY_ALL_ACCESS, opened) != ERROR_SUCCESS)
         return false;
     bool complete = true;
     if (key.whole) {
@@ -86,7 +87,7 @@ void RegistryChanges::RememberValues(const std::string& keyPath, const std::vect
     Key key;
     key.path = keyPath;
     UniqueKey opened;
-    key.existed = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE, opened.put()) == ERROR_SUCCESS;
+    key.existed = OpenMachineKey(HKEY_LOCAL_MACHINE, keyPath, KEY_QUERY_VALUE, opened) == ERROR_SUCCESS;
     for (const std::string& name : names) {
         if (std::any_of(key.values.begin(), key.values.end(), [&](const Value& v) { return v.name == name; })) continue;
         Value value;
@@ -103,7 +104,7 @@ void RegistryChanges::RememberKey(const std::string& keyPath)
     key.path = keyPath;
     key.whole = true;
     UniqueKey opened;
-    key.existed = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, opened.put()) == ERROR_SUCCESS;
+    key.existed = OpenMachineKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ, opened) == ERROR_SUCCESS;
     if (key.existed)
         for (const std::string& name : ValueNames(opened.get())) key.values.push_back(ReadValue(opened.get(), name));
     keys_.push_back(std::move(key));

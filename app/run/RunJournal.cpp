@@ -8,6 +8,7 @@
 
 #include "app/run/RegistryChanges.h"
 #include "common/Random.h"
+#include "hostenv/Registry.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ Result<UniqueKey> CreateRunsKey()
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
     UniqueKey key;
-    const LONG rc = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunsKey, 0, nullptr, 0, KEY_ALL_ACCESS, &attributes,
-                                      key.put(), nullptr);
+    const LONG rc = CreateMachineKey(HKEY_LOCAL_MACHINE, kRunsKey, KEY_ALL_ACCESS, &attributes, key);
     if (rc != ERROR_SUCCESS)
         return Status(Fault::Registry, static_cast<unsigned long>(rc), std::string("HKEY_LOCAL_MACHINE\\") + kRunsKey);
     return key;
@@ -94,7 +94,7 @@ Result<std::unique_ptr<RunJournal>> RunJournal::Begin()
     const Result<std::string> name = RandomHex(8);
     if (!name) return name.Failure();
     UniqueKey key;
-    const LONG rc = ::RegCreateKeyExA(runs->get(), name->c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+    const LONG rc = CreateMachineKey(runs->get(), *name, KEY_ALL_ACCESS, nullptr, key);
     if (rc != ERROR_SUCCESS)
         return Status(Fault::Registry, static_cast<unsigned long>(rc),
                       std::string("HKEY_LOCAL_MACHINE\\") + kRunsKey + "\\" + *name);
@@ -122,15 +122,13 @@ Status RunJournal::Finishing()
 void RunJournal::Close()
 {
     key_.reset();
-    UniqueKey runs;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunsKey, 0, KEY_ALL_ACCESS, runs.put()) == ERROR_SUCCESS)
-        ::RegDeleteTreeA(runs.get(), name_.c_str());
+    DeleteMachineKeyTree(std::string(kRunsKey) + "\\" + name_);
 }
 
 void RunJournal::RecoverInterrupted(const std::function<void(const std::string&)>& tell)
 {
     UniqueKey runs;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunsKey, 0, KEY_ALL_ACCESS, runs.put()) != ERROR_SUCCESS) return;
+    if (OpenMachineKey(HKEY_LOCAL_MACHINE, kRunsKey, KEY_ALL_ACCESS, runs) != ERROR_SUCCESS) return;
     std::vector<std::string> names;
     char name[256];
     for (DWORD i = 0;; ++i) {
@@ -140,7 +138,7 @@ void RunJournal::RecoverInterrupted(const std::function<void(const std::string&)
     }
     for (const std::string& run : names) {
         UniqueKey key;
-        if (::RegOpenKeyExA(runs.get(), run.c_str(), 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS) continue;
+        if (OpenMachineKey(runs.get(), run, KEY_ALL_ACCESS, key) != ERROR_SUCCESS) continue;
         if (IsAlive(GetBinary(key.get(), kProcessValue))) continue;  // another installer is at work
         DWORD state = 0, size = sizeof state;
         const bool finish = ::RegQueryValueExA(key.get(), kStateValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&state),

@@ -233,14 +233,14 @@ TEST(Record, ARunThatCannotWriteItChangesNothing)
     box.Install();
     WriteFileBytes(Sandbox::At("data\\a.kbl"), "old");
     UniqueKey autoInstall, packages, other;
-    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, expect::kAutoInstallKey, 0, KEY_SET_VALUE, autoInstall.put()), ERROR_SUCCESS);
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, expect::kAutoInstallKey, 0, KEY_SET_VALUE | expect::kView, autoInstall.put()), ERROR_SUCCESS);
     ASSERT_EQ(::RegSetValueExA(autoInstall.get(), "other.kbl", 0, REG_NONE, nullptr, 0), ERROR_SUCCESS);
     const std::string otherId(64, 'e');
     // Packages made volatile (gone at the next start): the system refuses a lasting key below it.
-    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, expect::kPackagesKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE,
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, expect::kPackagesKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE | expect::kView,
                                 nullptr, packages.put(), nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(::RegCreateKeyExA(packages.get(), otherId.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE,
+    ASSERT_EQ(::RegCreateKeyExA(packages.get(), otherId.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE | expect::kView,
                                 nullptr, other.put(), nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(::RegSetValueExA(other.get(), "FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>("other.exe"), 10),

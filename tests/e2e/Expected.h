@@ -59,7 +59,9 @@ inline constexpr char kBoxStreamRead[] = "Erreur de lecture du flux.";
 inline constexpr char kBoxDecompression[] = "Erreur.";
 inline constexpr char kBoxRangeCheck[] = "Range check error.";
 
-// The host's contract.
+// The host's contract. Its keys are in the registry view a 32-bit program sees (WOW6432Node on
+// 64-bit Windows), where the shipped stub looks for them.
+inline constexpr REGSAM kView = KEY_WOW64_32KEY;
 inline constexpr char kHostKey[] = "SOFTWARE\\Marnholt\\Kavinto";
 inline constexpr char kAutoInstallKey[] = "SOFTWARE\\Marnholt\\Kavinto\\AutoInstall";
 inline constexpr char kPackagesKey[] = "SOFTWARE\\Marnholt\\Kavinto\\Packages";

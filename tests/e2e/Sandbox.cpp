@@ -73,10 +73,20 @@ void SetString(HKEY key, const char* name, const std::string& value)
 UniqueKey CreateKey(const char* path)
 {
     UniqueKey key;
-    LONG rc = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+    LONG rc = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS | expect::kView, nullptr,
                                 key.put(), nullptr);
     EXPECT_EQ(rc, ERROR_SUCCESS) << path;
     return key;
+}
+
+// The vendor's key, in both views: nothing of an earlier case is left for the next.
+void DeleteVendorKeys()
+{
+    for (REGSAM view : {REGSAM{KEY_WOW64_32KEY}, REGSAM{KEY_WOW64_64KEY}}) {
+        UniqueKey software;
+        if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_ALL_ACCESS | view, software.put()) == ERROR_SUCCESS)
+            ::RegDeleteTreeA(software.get(), "Marnholt");
+    }
 }
 
 std::vector<std::string> SplitLines(const std::string& text)
@@ -145,7 +155,7 @@ Sandbox::~Sandbox()
 {
     host_.reset();
     EndSandboxProcesses();
-    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Marnholt");
+    DeleteVendorKeys();
     ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, expect::kAppPathKey);
 }
 
@@ -156,7 +166,7 @@ void Sandbox::Reset()
 {
     host_.reset();
     EndSandboxProcesses();
-    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Marnholt");
+    DeleteVendorKeys();
     ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, expect::kAppPathKey);
     std::error_code ec;
     fs::remove_all(Root(), ec);
@@ -296,7 +306,7 @@ std::vector<RegValue> Sandbox::AutoInstallValues() const
 {
     std::vector<RegValue> values;
     UniqueKey key;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, expect::kAutoInstallKey, 0, KEY_READ, key.put()) !=
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, expect::kAutoInstallKey, 0, KEY_READ | expect::kView, key.put()) !=
         ERROR_SUCCESS)
         return values;
     for (DWORD i = 0;; ++i) {
@@ -314,7 +324,8 @@ std::map<std::string, Sandbox::Record> Sandbox::PackageRecords() const
 {
     std::map<std::string, Record> records;
     UniqueKey packages;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, expect::kPackagesKey, 0, KEY_READ, packages.put()) != ERROR_SUCCESS)
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, expect::kPackagesKey, 0, KEY_READ | expect::kView, packages.put()) !=
+        ERROR_SUCCESS)
         return records;
     for (DWORD i = 0;; ++i) {
         char id[256];
@@ -322,7 +333,7 @@ std::map<std::string, Sandbox::Record> Sandbox::PackageRecords() const
         if (::RegEnumKeyExA(packages.get(), i, id, &idLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         Record& record = records[std::string(id, idLen)];
         UniqueKey key;
-        if (::RegOpenKeyExA(packages.get(), id, 0, KEY_READ, key.put()) != ERROR_SUCCESS) continue;
+        if (::RegOpenKeyExA(packages.get(), id, 0, KEY_READ | expect::kView, key.put()) != ERROR_SUCCESS) continue;
         for (DWORD j = 0;; ++j) {
             char name[512];
             std::string data(65536, '\0');

@@ -174,7 +174,7 @@ TEST(Startup, AHostValueOfTheWrongTypeShowsTheErrorBox)
         box.Install();
         WriteFileBytes(Sandbox::At("data\\a.kbl"), "old");
         UniqueKey key;
-        ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, expect::kHostKey, 0, KEY_SET_VALUE, key.put()), ERROR_SUCCESS);
+        ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, expect::kHostKey, 0, KEY_SET_VALUE | expect::kView, key.put()), ERROR_SUCCESS);
         const DWORD number = 1;
         ASSERT_EQ(::RegSetValueExA(key.get(), "DataPath", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
                                    sizeof number),

@@ -13,10 +13,11 @@ using namespace std::literals;
 
 namespace {
 
-UniqueKey CreateKey(HKEY root, const std::string& path)
+// Keys of HKEY_LOCAL_MACHINE in the view a 32-bit program sees, where the shipped stub looks.
+UniqueKey CreateKey(HKEY root, const std::string& path, REGSAM view = KEY_WOW64_32KEY)
 {
     HKEY key = nullptr;
-    LONG rc = ::RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    LONG rc = ::RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr);
     EXPECT_EQ(rc, ERROR_SUCCESS) << path;
     return UniqueKey(key);
 }
@@ -89,7 +90,27 @@ class HostKeyTest : public ::testing::Test {
 protected:
     void SetUp() override { DeleteHostKey(); }
     void TearDown() override { DeleteHostKey(); }
-    static void DeleteHostKey() { ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, host::kHostKey); }
+    static void DeleteHostKey()
+    {
+        for (REGSAM view : {REGSAM{KEY_WOW64_32KEY}, REGSAM{KEY_WOW64_64KEY}}) {
+            HKEY software = nullptr;
+            if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_ALL_ACCESS | view, &software) != ERROR_SUCCESS)
+                continue;
+            ::RegDeleteTreeA(software, "Marnholt\\Kavinto");
+            ::RegCloseKey(software);
+        }
+    }
+    // Whether this system keeps a 32-bit view apart from the native one (64-bit Windows).
+    static bool TwoViews()
+    {
+        constexpr char kProbe[] = "SOFTWARE\\KavintoViewProbe";
+        CreateKey(HKEY_LOCAL_MACHINE, kProbe, KEY_WOW64_64KEY);
+        HKEY seen = nullptr;
+        const bool apart = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProbe, 0, KEY_READ | KEY_WOW64_32KEY, &seen) != ERROR_SUCCESS;
+        if (seen) ::RegCloseKey(seen);
+        ::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kProbe, KEY_WOW64_64KEY, 0);
+        return apart;
+    }
 };
 
 struct HostKeyCase {
@@ -143,6 +164,27 @@ TEST_F(HostKeyTest, AValueOfTheWrongTypeFailsOnlyWhenItIsRead)
 
     SetValue(key.get(), host::kPathValue, REG_DWORD, "\x01\0\0\0"sv);
     EXPECT_EQ(ReadHostKey("D:\\P\\", false).Failure().Kind(), Fault::RegistryType);
+}
+
+// The host key is read where the shipped 32-bit stub reads it: in the 32-bit view. A key in the
+// native view alone is no host on 64-bit Windows (on 32-bit Windows the two are one).
+TEST_F(HostKeyTest, IsReadInThe32BitView)
+{
+    {
+        UniqueKey native = CreateKey(HKEY_LOCAL_MACHINE, host::kHostKey, KEY_WOW64_64KEY);
+        SetValue(native.get(), host::kPathValue, REG_SZ, "C:\\Native\\\0"sv);
+    }
+    const Result<HostFolders> nativeOnly = ReadHostKey(std::nullopt, false);
+    ASSERT_TRUE(nativeOnly.Ok());
+    EXPECT_EQ(nativeOnly->keyOpened, !TwoViews());
+    {
+        UniqueKey view32 = CreateKey(HKEY_LOCAL_MACHINE, host::kHostKey, KEY_WOW64_32KEY);
+        SetValue(view32.get(), host::kPathValue, REG_SZ, "C:\\Kv32\\\0"sv);
+    }
+    const Result<HostFolders> both = ReadHostKey(std::nullopt, false);
+    ASSERT_TRUE(both.Ok());
+    EXPECT_TRUE(both->keyOpened);
+    EXPECT_EQ(both->hostFolder, "C:\\Kv32\\");
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 namespace {
 
 constexpr char kScratch[] = "SOFTWARE\\KavintoTests\\RegistryChanges";
+// The installer's registry view, the one a 32-bit program sees.
+constexpr REGSAM kView = KEY_WOW64_32KEY;
 
 using Values = std::map<std::string, std::pair<DWORD, std::string>>;  // name -> type, data
 
@@ -23,7 +25,8 @@ std::string At(const std::string& key) { return std::string(kScratch) + "\\" + k
 void Write(const std::string& key, const Values& values)
 {
     UniqueKey k;
-    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, At(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.put(), nullptr),
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, At(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | kView, nullptr, k.put(),
+                                nullptr),
               ERROR_SUCCESS);
     for (const auto& [name, value] : values)
         ASSERT_EQ(::RegSetValueExA(k.get(), name.c_str(), 0, value.first,
@@ -36,7 +39,7 @@ void Write(const std::string& key, const Values& values)
 std::pair<bool, Values> Read(const std::string& key)
 {
     UniqueKey k;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, At(key).c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return {false, {}};
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, At(key).c_str(), 0, KEY_READ | kView, k.put()) != ERROR_SUCCESS) return {false, {}};
     Values values;
     for (DWORD i = 0;; ++i) {
         char name[256];
@@ -53,8 +56,14 @@ std::pair<bool, Values> Read(const std::string& key)
 
 class RegistryChangesTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kScratch); }
-    void TearDown() override { ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kScratch); }
+    void SetUp() override { DeleteScratch(); }
+    void TearDown() override { DeleteScratch(); }
+    static void DeleteScratch()
+    {
+        UniqueKey software;
+        if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_ALL_ACCESS | kView, software.put()) == ERROR_SUCCESS)
+            ::RegDeleteTreeA(software.get(), "KavintoTests");
+    }
 };
 
 const std::pair<DWORD, std::string> kText{REG_SZ, std::string("old text", 9)};
