@@ -16,7 +16,7 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from wine_sandbox import Sandbox  # noqa: E402
+from wine_sandbox import KAVINTO_KEY, Sandbox  # noqa: E402
 
 KVPAK, STUB, FAKEHOST = sys.argv[1], sys.argv[2], sys.argv[3]
 WINE = [sys.argv[4]]
@@ -167,6 +167,6 @@ check(code == 0, "the package installs silently (exit %d)" % code)
 check(tree(os.path.join(ROOT, "data")) == FILES, "the installed files have their names: %s" % sorted(tree(os.path.join(ROOT, "data"))))
 
 box.remove()
-run(["reg", "delete", "HKLM\\SOFTWARE\\Marnholt\\Kavinto", "/f"])
+run(["reg", "delete", KAVINTO_KEY, "/f"])
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)

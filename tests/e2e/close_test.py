@@ -17,6 +17,9 @@ import sys
 import time
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_sandbox import AUTOINSTALL_KEY, KAVINTO_KEY, host_key_reg  # noqa: E402
+
 STUB, FAKEHOST = sys.argv[1], sys.argv[2]
 WINE = [sys.argv[3]]
 DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
@@ -61,14 +64,7 @@ def layout():
     shutil.copy(FAKEHOST, os.path.join(ROOT, "host", "Kavinto.exe"))
     # The host takes 1.5 s over closing: the close lands while the run waits for it.
     open(os.path.join(ROOT, "host", "slow-close"), "w").close()
-    esc = lambda s: s.replace("\\", "\\\\")
-    reg = (
-        "REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto]\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto]\r\n"
-        '"Path"="%s"\r\n"DataPath"="%s"\r\n\r\n'
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto\\AutoInstall]\r\n"
-        % (esc(ROOT_WIN + "host\\"), esc(ROOT_WIN + "data\\"))
-    )
+    reg = host_key_reg(ROOT_WIN + "host\\", ROOT_WIN + "data\\")
     with open(os.path.join(ROOT, "host.reg"), "w") as f:
         f.write(reg)
     quiet(WINE + ["regedit", "/S", ROOT_WIN + "host.reg"], check=True)
@@ -125,7 +121,7 @@ def data_files():
 
 
 def registered():
-    out = subprocess.run(WINE + ["reg", "query", "HKLM\\SOFTWARE\\Marnholt\\Kavinto\\AutoInstall"],
+    out = subprocess.run(WINE + ["reg", "query", AUTOINSTALL_KEY],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, errors="replace").stdout
     return sorted(line.split()[0] for line in out.splitlines() if line.startswith("    "))
 
@@ -204,7 +200,7 @@ for how in ("Alt+F4", "close box"):
 close_during_run("close box", None)
 
 shutil.rmtree(ROOT, ignore_errors=True)
-quiet(WINE + ["reg", "delete", "HKLM\\SOFTWARE\\Marnholt\\Kavinto", "/f"])
+quiet(WINE + ["reg", "delete", KAVINTO_KEY, "/f"])
 quiet(WINE + ["reg", "delete", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Decorated", "/f"])
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)

@@ -16,7 +16,7 @@ import sys
 import tempfile
 import zlib
 
-from wine_sandbox import tree
+from wine_sandbox import KAVINTO_KEY, host_key_reg, tree
 
 STUB, FAKEHOST = sys.argv[1], sys.argv[2]
 WINE = [sys.argv[3]]
@@ -50,14 +50,7 @@ def package(entries):
 
 
 def write_reg(data_path_win):
-    esc = lambda s: s.replace("\\", "\\\\")
-    reg = (
-        "REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto]\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto]\r\n"
-        '"Path"="%s"\r\n"DataPath"="%s"\r\n\r\n'
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto\\AutoInstall]\r\n"
-        % (esc(ROOT_WIN + "host\\"), esc(data_path_win))
-    )
+    reg = host_key_reg(ROOT_WIN + "host\\", data_path_win)
     with open(os.path.join(ROOT, "host.reg"), "w") as f:
         f.write(reg)
     subprocess.run(WINE + ["regedit", "/S", ROOT_WIN + "host.reg"], stdout=subprocess.DEVNULL,
@@ -141,7 +134,7 @@ for label, make in [("symbolic link", os.symlink), ("hard link", os.link)]:
     check(tree(at("outside")) == {"victim.txt": ("file", b"victim")}, "log path that is a %s: nothing written through it" % label)
 
 shutil.rmtree(ROOT, ignore_errors=True)
-subprocess.run(WINE + ["reg", "delete", "HKLM\\SOFTWARE\\Marnholt\\Kavinto", "/f"], stdout=subprocess.DEVNULL,
+subprocess.run(WINE + ["reg", "delete", KAVINTO_KEY, "/f"], stdout=subprocess.DEVNULL,
                stderr=subprocess.DEVNULL)
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)

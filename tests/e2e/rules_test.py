@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "builder"))
 import kvpak_fixtures  # noqa: E402
-from wine_sandbox import Sandbox  # noqa: E402
+from wine_sandbox import KAVINTO_KEY, Sandbox  # noqa: E402
 
 KVPAK, STUB, FAKEHOST, WINE = sys.argv[1:5]
 DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
@@ -85,6 +85,6 @@ for name, data, words in table:
     os.remove(path)
 
 box.remove()
-wine(["reg", "delete", "HKLM\\SOFTWARE\\Marnholt\\Kavinto", "/f"])
+wine(["reg", "delete", KAVINTO_KEY, "/f"])
 print("%d package(s), %d disagreement(s)%s" % (len(table), len(failures), (": " + ", ".join(failures)) if failures else ""))
 sys.exit(1 if failures else 0)

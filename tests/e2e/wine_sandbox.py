@@ -17,11 +17,22 @@ FAILED = 1603 & 0xFF
 DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
 MARKER = "KAVINTO_EXEPAK_STARTDATA".lower().encode()
 STAGING_PREFIX = "~kvpak-"
-# What the installer keeps and writes in the registry (the program's own view).
-KAVINTO_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto"
+# What the installer keeps and writes in the registry: in the view a 32-bit program sees
+# (script/wine-env names it), as the shipped stub does on 64-bit Windows.
+VENDOR_KEY = "HKEY_LOCAL_MACHINE\\%s\\Marnholt" % os.environ["KV_SOFTWARE32"]
+KAVINTO_KEY = VENDOR_KEY + "\\Kavinto"
 AUTOINSTALL_KEY = KAVINTO_KEY + "\\AutoInstall"
 PACKAGES_KEY = KAVINTO_KEY + "\\Packages"
-RUNS_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto Package\\Runs"
+RUNS_KEY = VENDOR_KEY + "\\Kavinto Package\\Runs"
+
+
+def host_key_reg(host_win, data_path_win, autoinstall_values=()):
+    """A .reg file's text that lays out the host key afresh: Path, DataPath and the AutoInstall
+    values given ((name, text) pairs), and nothing else of the vendor's."""
+    esc = lambda s: s.replace("\\", "\\\\")
+    reg = ("REGEDIT4\r\n\r\n[-%s]\r\n\r\n[%s]\r\n\"Path\"=\"%s\"\r\n\"DataPath\"=\"%s\"\r\n\r\n[%s]\r\n"
+           % (VENDOR_KEY, KAVINTO_KEY, esc(host_win), esc(data_path_win), AUTOINSTALL_KEY))
+    return reg + "".join('"%s"="%s"\r\n' % (esc(n), esc(v)) for n, v in autoinstall_values)
 
 
 class Sandbox:
@@ -70,11 +81,7 @@ class Sandbox:
         for d in ("host", "data"):
             os.makedirs(self.at(d))
         shutil.copy(self.fakehost, self.at("host", "Kavinto.exe"))
-        esc = lambda s: s.replace("\\", "\\\\")
-        reg = ("REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt]\r\n\r\n[%s]\r\n\"Path\"=\"%s\"\r\n"
-               "\"DataPath\"=\"%s\"\r\n\r\n[%s]\r\n" % (KAVINTO_KEY, esc(self.win("host", "")), esc(self.win("data", "")),
-                                                       AUTOINSTALL_KEY))
-        reg += "".join('"%s"="%s"\r\n' % (esc(n), esc(v)) for n, v in autoinstall_values)
+        reg = host_key_reg(self.win("host", ""), self.win("data", ""), autoinstall_values)
         with open(self.at("host.reg"), "w") as f:
             f.write(reg)
         subprocess.run(self.wine + ["regedit", "/S", self.win("host.reg")], stdout=subprocess.DEVNULL,
@@ -93,7 +100,7 @@ class Sandbox:
         shutil.rmtree(self.packages, ignore_errors=True)
 
     def registry(self):
-        """HKLM\\SOFTWARE\\Marnholt as {key: {value name: value text}}, as `reg export` writes it (the
+        """The vendor's key as {key: {value name: value text}}, as `reg export` writes it (the
         package records' install time left out: it differs from run to run)."""
         out = tempfile.NamedTemporaryFile(dir=self.root, suffix=".reg", delete=False)
         out.close()
@@ -101,7 +108,7 @@ class Sandbox:
         # (its words were not kept): a failed export is tried once more, its words printed, and
         # a second failure fails the test with them.
         for attempt in (1, 2):
-            done = subprocess.run(self.wine + ["reg", "export", "HKLM\\SOFTWARE\\Marnholt",
+            done = subprocess.run(self.wine + ["reg", "export", VENDOR_KEY,
                                                self.win(os.path.basename(out.name)), "/y"],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             if done.returncode == 0:
