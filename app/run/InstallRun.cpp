@@ -41,9 +41,6 @@ std::string Shown(std::string name)
     return name;
 }
 
-// The progress bar's range: the run's progress in thousandths of the payload's bytes.
-constexpr int kProgressRange = 1000;
-
 std::string ErrorLine(DWORD code)
 {
     return FormatText("error %d: %s", {std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)});
@@ -59,7 +56,8 @@ public:
     void OnName(const EntryRead& entry) override
     {
         if (entry.nameProblem == NameProblem::None && IsLayoutName(entry.name)) run_.layoutNames_.push_back(entry.name);
-        run_.view_->ShowProgress(FormatText(msg::kStatusExtracting, {Shown(entry.name)}), run_.Progress());
+        run_.position_ = static_cast<int>(entry.number);
+        run_.view_->ShowProgress(FormatText(msg::kStatusExtracting, {Shown(entry.name)}), run_.position_);
     }
 
     Result<Next> OnEntry(const EntryRead& entry, EntryData& data) override
@@ -71,8 +69,9 @@ public:
             run_.log_.Line("Entry " + Shown(entry.name) + ": refused, " + Describe(entry.nameProblem));
             return Status(Fault::FileCreate, CodeFor(entry.nameProblem), entry.name);
         }
-        // Sizes the same in every kind of run: what installs also registers, and the reverse.
-        if (Status refused = CheckEntrySize(entry.size); !refused) return refused;
+        // An entry of any size from 0 up is written; only the skip of a /Register run is limited
+        // to the signed 32-bit range.
+        if (entry.size < 0) return CheckEntrySize(entry.size);
         const std::string size = std::to_string(entry.size) + " bytes";
         if (run_.Options & roRegister) {
             if (Status skipped = data.Skip(); !skipped) return skipped;
@@ -103,7 +102,6 @@ Status InstallRun::OpenStartedPackage()
     packageName_ = NarrowPath(path.substr(path.find_last_of(L'\\') + 1));
     const Result<uint64_t> size = started->file.Size();
     if (!size) return size.Failure();
-    payloadEnd_ = *size;
     log_.Line("Package file: " + NarrowPath(path) + " (" + std::to_string(*size) + " bytes)");
     packageFile_ = std::make_unique<FileSource>(std::move(started->file));
     return {};
@@ -171,7 +169,6 @@ Result<bool> InstallRun::OpenPackage()
 {
     timer_.Start(RunTimer::Locate);
     package_.emplace(std::move(packageFile_));
-    payloadStart_ = package_->SelfStream().Position();
     timer_.Start(RunTimer::Header);
     const Result<std::string> required = package_->ReadRequiredVersion();
     if (!required) return required.Failure();
@@ -209,31 +206,28 @@ void InstallRun::StartInstall()
         ShowFailure(msg::kPackageEmpty);
         return;
     }
-    view_->SetProgressMax(kProgressRange);
+    // One step of the bar per entry: N is at most 2147483647, the header says so or is refused.
+    entryCountShown_ = static_cast<int>(EntryCount);
+    view_->SetProgressMax(entryCountShown_);
     if (!BeginJournal()) return;
     if (!ExtractPackage()) return;
     if (!(Options & roWinlogon) && !OpenAutoInstallKey()) return;
 
     // Everything was read and checked: only now is the host asked to close.
     if (RestartHost) {
-        view_->SetStatus(msg::kStatusClosing, kProgressRange);
+        view_->SetStatus(msg::kStatusClosing, 0);
         CloseHostWindow();
         hostClosed_ = true;
         log_.Line("Host asked to close");
     }
     if (Options & roWinlogon) {
-        if (!PutFilesInPlace() || !KeepRegistryChanges() || !RecordPackage() || !FinishChanges()) return;
+        if (!PutFilesInPlace() || !KeepRegistryChanges()) return;
+        RecordPackage();
+        if (!FinishChanges()) return;
         ShowCompleted(msg::kWinlogonInstalled);
         return;
     }
     RegisterLayouts();
-}
-
-int InstallRun::Progress()
-{
-    const uint64_t done = package_->PackStream().InputTaken();
-    const uint64_t total = payloadEnd_ - payloadStart_;
-    return done >= total ? kProgressRange : static_cast<int>(done * kProgressRange / total);
 }
 
 bool InstallRun::BeginJournal()
@@ -262,7 +256,8 @@ bool InstallRun::ExtractPackage()
         destination_ = std::move(*destination);
     }
     Extraction extraction(*this);
-    const WalkEnd end = WalkEntries(*package_, EntryCount, kAnsiCodePage, extraction, [this] { view_->ShowProgress(Progress()); });
+    // Inside a large entry the window is kept answering; the bar stays at the entry's step.
+    const WalkEnd end = WalkEntries(*package_, EntryCount, kAnsiCodePage, extraction, [this] { view_->ShowProgress(position_); });
     // The stream must end right after the last counted entry, its checksum checked, with nothing
     // but a signature after it: damage anywhere in the file fails the run before anything is put
     // in place.
@@ -298,7 +293,7 @@ bool InstallRun::CheckBinding()
 bool InstallRun::PutFilesInPlace()
 {
     if (!destination_) return true;
-    view_->SetStatus(msg::kStatusPlacing, kProgressRange);
+    view_->SetStatus(msg::kStatusPlacing, entryCountShown_);
     if (Status committed = destination_->Commit(); !committed) {
         if (committed.Kind() == Fault::Registry) {
             ShowRegistryFailure("Keeping ", committed);
@@ -330,7 +325,7 @@ void InstallRun::RegisterLayouts()
 {
     timer_.Start(RunTimer::Register);
     if (!PutFilesInPlace()) return;
-    view_->SetStatus(msg::kStatusRegistry, kProgressRange);
+    view_->SetStatus(msg::kStatusRegistry, entryCountShown_);
     const HKEY key = autoInstall_.get();
 
     if (!KeepRegistryChanges()) return;
@@ -345,11 +340,12 @@ void InstallRun::RegisterLayouts()
         log_.Line("Registered " + layout);
     }
     autoInstall_.reset();
-    if (!RecordPackage() || !FinishChanges()) return;
+    RecordPackage();
+    if (!FinishChanges()) return;
     timer_.Stop();
 
     if (RestartHost) {
-        view_->SetStatus(msg::kStatusStarting, kProgressRange);
+        view_->SetStatus(msg::kStatusStarting, entryCountShown_);
         StartHost(*hostExecutable_);
         hostClosed_ = false;
         log_.Line("Host started: " + *hostExecutable_);
@@ -374,17 +370,19 @@ bool InstallRun::KeepRegistryChanges()
 }
 
 // The record deployment tools detect the package by, written last: it is there only when
-// everything else is.
-bool InstallRun::RecordPackage()
+// everything else is. The installation has done its work by then: a record that cannot be written
+// ends no run in failure; the log says so, and what was written of it is taken back.
+void InstallRun::RecordPackage()
 {
     const std::string key = std::string("HKEY_LOCAL_MACHINE\\") + PackageRecordKey(packageId_);
     const LONG rc = WritePackageRecord(packageId_, PackageRecord{packageName_, TargetFolder, entryNames_});
-    if (rc != ERROR_SUCCESS) {
-        ShowRegistryFailure("Recording the package under ", Status(Fault::Registry, static_cast<unsigned long>(rc), key));
-        return false;
+    if (rc == ERROR_SUCCESS) {
+        log_.Line("Package recorded under " + key);
+        return;
     }
-    log_.Line("Package recorded under " + key);
-    return true;
+    const bool putBack = registryChanges_.UndoKeyAt(PackageRecordKey(packageId_));
+    log_.Line("Recording the package under " + key + " failed, " + ErrorLine(static_cast<DWORD>(rc)) +
+              "; the installation stands without its record" + (putBack ? "" : " (part of the record stays)"));
 }
 
 void InstallRun::ShowCompleted(const std::string& message)
@@ -461,7 +459,7 @@ void InstallRun::ShowFailure(const std::string& message, ExitCode code)
     ClosePackage();
     // What failed after the host was closed has been put back: so is the host.
     if (hostClosed_) {
-        view_->SetStatus(msg::kStatusStarting, kProgressRange);
+        view_->SetStatus(msg::kStatusStarting, entryCountShown_);
         StartHost(*hostExecutable_);
         hostClosed_ = false;
         log_.Line("Host started again: " + *hostExecutable_);

@@ -71,8 +71,7 @@ private:
     bool OpenAutoInstallKey();
     bool KeepRegistryChanges();  // false when the journal could not keep them (the failure is shown)
     void RegisterLayouts();
-    bool RecordPackage();  // false when the package's record could not be written (the failure is shown)
-    int Progress();  // how far the payload has been read, for the progress bar
+    void RecordPackage();
     void ShowCompleted(const std::string& message);
     void ShowFailure(const std::string& message, ExitCode code = ExitCode::InstallFailure);
     void ShowWriteFailure(const std::string& name, const Status& failure);
@@ -93,7 +92,6 @@ private:
     std::optional<Sha256Digest> boundDigest_;
     std::string packageId_;
     std::optional<Package> package_;  // the package file and the inflating stream over its payload
-    uint64_t payloadStart_ = 0, payloadEnd_ = 0;  // where the payload lies in the package file
     std::string RequiredVersion;
     std::string PackageWelcome;
     int64_t EntryCount = 0;
@@ -109,6 +107,8 @@ private:
     bool hostClosed_ = false;
 
     RunView* view_ = nullptr;  // set by StartUp
+    int entryCountShown_ = 0;  // the bar's maximum: N, one step per entry
+    int position_ = 0;         // the bar's position: the entry being read
     RunLog& log_;
     bool installStarted_ = false;
     std::optional<Outcome> outcome_;

@@ -1,6 +1,6 @@
-// The record of an installed package, which deployment tools detect: one key per package id under
-// HKEY_LOCAL_MACHINE (the 32-bit view, like the host's key), written as the last step of a
-// successful run and undone with the rest of the run's changes.
+// The record of an installed package, which deployment tools detect: one key per package id in the
+// installer's own key under HKEY_LOCAL_MACHINE (the 32-bit view, like the host's key), written as
+// the last step of a successful run and undone with the rest of the run's changes.
 #pragma once
 
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr char kPackagesKey[] = "SOFTWARE\\Marnholt\\Kavinto\\Packages";
+inline constexpr char kPackagesKey[] = "SOFTWARE\\Marnholt\\Kavinto Package\\Packages";
 
 struct PackageRecord {
     std::string fileName;              // the package file's name, without its folder

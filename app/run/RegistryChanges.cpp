@@ -137,6 +137,14 @@ bool RegistryChanges::Undo() const
     return complete;
 }
 
+bool RegistryChanges::UndoKeyAt(const std::string& keyPath) const
+{
+    bool complete = true;
+    for (const Key& key : keys_)
+        if (key.path == keyPath) complete &= UndoKey(key);
+    return complete;
+}
+
 bool RegistryChanges::Undo(const std::string& record)
 {
     RegistryChanges changes;

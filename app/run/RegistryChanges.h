@@ -21,6 +21,8 @@ public:
     // Puts every remembered value back, the last remembered first. False when one could not be.
     bool Undo() const;
     static bool Undo(const std::string& record);
+    // Puts back the one key remembered at keyPath (nothing when none was).
+    bool UndoKeyAt(const std::string& keyPath) const;
 
     struct Value {
         std::string name;

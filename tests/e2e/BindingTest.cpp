@@ -224,10 +224,10 @@ TEST(Record, ASuccessfulRunRecordsThePackageUnderItsId)
     }
 }
 
-// The record is the last thing written: when it cannot be, the run fails and puts back everything
-// before it (the files, the layouts it registered); the layouts of other packages and their
-// records stay as they were.
-TEST(Record, ARunThatCannotWriteItChangesNothing)
+// The record is the last thing written: when it cannot be, the installation stands (its files, the
+// layouts it registered) and ends in success, the log says why there is no record, and the
+// layouts of other packages and their records stay as they were.
+TEST(Record, ARunThatCannotWriteItStillInstalls)
 {
     Sandbox box;
     box.Install();
@@ -237,6 +237,12 @@ TEST(Record, ARunThatCannotWriteItChangesNothing)
     ASSERT_EQ(::RegSetValueExA(autoInstall.get(), "other.kbl", 0, REG_NONE, nullptr, 0), ERROR_SUCCESS);
     const std::string otherId(64, 'e');
     // Packages made volatile (gone at the next start): the system refuses a lasting key below it.
+    // Its parent, where the run keeps its journal too, stays a lasting key.
+    UniqueKey parent;
+    const std::string packagesKey = expect::kPackagesKey;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, packagesKey.substr(0, packagesKey.rfind('\\')).c_str(), 0, nullptr, 0,
+                                KEY_WRITE | expect::kView, nullptr, parent.put(), nullptr),
+              ERROR_SUCCESS);
     ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, expect::kPackagesKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE | expect::kView,
                                 nullptr, packages.put(), nullptr),
               ERROR_SUCCESS);
@@ -246,12 +252,16 @@ TEST(Record, ARunThatCannotWriteItChangesNothing)
     ASSERT_EQ(::RegSetValueExA(other.get(), "FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>("other.exe"), 10),
               ERROR_SUCCESS);
     const std::string package = MakePackage({{"a.kbl", "", "new"}, {"b.kbl", "", "new"}});
-    const MachineState before = StateButTheLog(box);
-    EXPECT_EQ(RunToEnd(package, "/Silent /SuppressMsgBoxes \"/Log=" + LogPath() + "\"").exitCode, expect::kFailed);
-    EXPECT_EQ(StateButTheLog(box), before);
-    ExpectLogInOrder({"files put in place", "Registered b.kbl", "Recording the package under HKEY_LOCAL_MACHINE\\" +
-                                                                     std::string(expect::kPackagesKey) + "\\" + IdOf(package) + " failed",
-                      "Exit code 1603"});
+    const auto recordsBefore = box.PackageRecords();
+    EXPECT_EQ(RunToEnd(package, "/Silent /SuppressMsgBoxes \"/Log=" + LogPath() + "\"").exitCode, expect::kCompleted);
+    EXPECT_EQ(ReadFileBytes(Sandbox::At("data\\a.kbl")), "new");
+    EXPECT_EQ(ReadFileBytes(Sandbox::At("data\\b.kbl")), "new");
+    EXPECT_EQ(box.AutoInstallValues(), Registered({"a.kbl", "b.kbl", "other.kbl"}));
+    EXPECT_EQ(box.PackageRecords(), recordsBefore);
+    ExpectLogInOrder({"files put in place", "Registered b.kbl",
+                      "Recording the package under HKEY_LOCAL_MACHINE\\" + std::string(expect::kPackagesKey) + "\\" +
+                          IdOf(package) + " failed",
+                      "the installation stands without its record", "Exit code 0"});
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ inline constexpr char kBoxRangeCheck[] = "Range check error.";
 inline constexpr REGSAM kView = KEY_WOW64_32KEY;
 inline constexpr char kHostKey[] = "SOFTWARE\\Marnholt\\Kavinto";
 inline constexpr char kAutoInstallKey[] = "SOFTWARE\\Marnholt\\Kavinto\\AutoInstall";
-inline constexpr char kPackagesKey[] = "SOFTWARE\\Marnholt\\Kavinto\\Packages";
+inline constexpr char kPackagesKey[] = "SOFTWARE\\Marnholt\\Kavinto Package\\Packages";
 inline constexpr char kAppPathKey[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\kavinto.exe";
 inline constexpr char kHostExe[] = "Kavinto.exe";

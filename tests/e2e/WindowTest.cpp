@@ -55,9 +55,10 @@ TEST(Window, WelcomeInstallCompleted)
     EXPECT_EQ(box.AutoInstallValues(), Registered({"Big.kbl"}));
 }
 
-// Each step's status line is on the screen while the step runs, and the bar follows the payload's
-// bytes: a large entry moves it across, and a host that takes its time over closing is waited for
-// under "Closing Kavinto...", painted before the close request blocks the window.
+// Each step's status line is on the screen while the step runs, and the bar counts the entries:
+// its maximum is their number, entry i stands at i while it is read (however large), and a host
+// that takes its time over closing is waited for under "Closing Kavinto..." at 0, painted before
+// the close request blocks the window.
 TEST(Window, StatusLinesAndTheBarFollowTheRun)
 {
     Sandbox box;
@@ -72,21 +73,20 @@ TEST(Window, StatusLinesAndTheBarFollowTheRun)
     run.WaitUntil([](const WizardView& w) { return w.page == kPageWelcome; });
     run.Click(idbInstall);
 
-    // While the large entry is written the bar moves across (counting entries, it would stand at
-    // 1 of 10 all that time).
-    std::set<int> seen;  // per cent
+    // While the large entry, the first of ten, is read the bar stands at 1 of 10.
+    std::set<int> seen;
     int max = 0;
     WizardView v = run.WaitUntil([&](const WizardView& w) {
         if (w.status == "Extracting Big.kbl...") {
             if (max <= 0) max = run.ProgressMax();
-            const int position = run.ProgressPosition();
-            if (position >= 0 && max > 0) seen.insert(position * 100 / max);
+            if (const int position = run.ProgressPosition(); position >= 0) seen.insert(position);
         }
         return w.status == expect::kStatusClosing || w.page == kPageMessage;
     });
-    EXPECT_GE(seen.size(), 2u) << "the bar stood still while Big.kbl was written";
-    EXPECT_TRUE(!seen.empty() && *seen.rbegin() >= 30) << "the bar while Big.kbl was written";
+    EXPECT_EQ(max, 10);
+    EXPECT_EQ(seen, std::set<int>{1}) << "the bar while Big.kbl was read";
     EXPECT_EQ(v.status, expect::kStatusClosing);
+    EXPECT_EQ(run.ProgressPosition(), 0);
     EXPECT_EQ(box.WaitForHostLog({"start", "close"}), (std::vector<std::string>{"start", "close"}));
     ::Sleep(300);  // well inside the host's 1.5 s
     EXPECT_TRUE(run.StatusDrawnAs(expect::kStatusClosing)) << "the screen shows an older status line";

@@ -22,7 +22,7 @@ STAGING_PREFIX = "~kvpak-"
 VENDOR_KEY = "HKEY_LOCAL_MACHINE\\%s\\Marnholt" % os.environ["KV_SOFTWARE32"]
 KAVINTO_KEY = VENDOR_KEY + "\\Kavinto"
 AUTOINSTALL_KEY = KAVINTO_KEY + "\\AutoInstall"
-PACKAGES_KEY = KAVINTO_KEY + "\\Packages"
+PACKAGES_KEY = VENDOR_KEY + "\\Kavinto Package\\Packages"
 RUNS_KEY = VENDOR_KEY + "\\Kavinto Package\\Runs"
 
 
