@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/Status.h"
 #include "common/Unique.h"
 
 inline constexpr REGSAM kRegistryView = KEY_WOW64_32KEY;
@@ -19,3 +20,14 @@ LONG CreateMachineKey(HKEY parent, const std::string& path, REGSAM access, SECUR
 // Deletes a key of HKEY_LOCAL_MACHINE with everything below it; ERROR_FILE_NOT_FOUND when it
 // is not there.
 LONG DeleteMachineKeyTree(const std::string& path);
+
+// A key of the installer's own (its journal, the package records), opened or made below parent in
+// the installer's view so that only the system and the administrators can change it: a key it
+// makes gets that security; a key found there must be no registry link and must already have it
+// (see OnlyAdministratorsMayChange). Fails with Fault::Registry and the key's name (shown, with the
+// reason) otherwise: a key that a standard user could have made or changed is never trusted.
+Result<UniqueKey> OpenOwnKey(HKEY parent, const std::string& name, const std::string& shown);
+// Whether a security descriptor leaves a key to the system and the administrators: owned by one of
+// them, with a DACL that grants nobody else a right to change it or what is made below it (set a
+// value, make a subkey or a link, delete, change its security or owner).
+bool OnlyAdministratorsMayChange(PSECURITY_DESCRIPTOR descriptor);

@@ -64,7 +64,7 @@ Result<std::pair<Node, NativePath>> CreateFresh(const Node& folder, const Native
 std::string Destination::State::Shown(const NativePath& relative) const
 {
 #ifdef _WIN32
-    const NativePath root = WithoutLongPrefix(folders[0].node.path);
+    const NativePath root = WithoutLongPrefix(folders[0].node ? folders[0].node.path : folders[0].relative);
 #else
     const NativePath& root = folders[0].relative;  // as given
 #endif
@@ -73,6 +73,14 @@ std::string Destination::State::Shown(const NativePath& relative) const
 }
 
 // ---- Undoing and finishing, the same in a run and after a kill ---------------------------------
+
+NativePath Destination::State::RelativeOf(size_t folder, const NativePath& name) const
+{
+    NativePath path = name;
+    for (size_t f = folder; f < folders.size() && f != 0; f = folders[f].parent)
+        path = folders[f].name + (path.empty() ? NativePath() : NativePath(1, kNativeSeparator) + path);
+    return path;
+}
 
 Node* Destination::State::ChunkOf(const Entry& e)
 {
@@ -102,15 +110,25 @@ bool Destination::State::Undo()
             if (kept.kind == NodeKind::File && kept.id == *e.old) {
                 if (atName.kind == NodeKind::File && atName.id == kept.id) continue;  // never replaced
                 atName = Node();  // a file held open cannot be replaced
-                if (RenameBelow(kept, *chunk, e.kept, folder, e.onDisk, true) != 0) {
+                if (const unsigned long code = RenameBelow(kept, *chunk, e.kept, folder, e.onDisk, true)) {
                     complete = false;
                     notRestored.push_back(e.kept);
+                    Block(code, RelativeOf(e.folder, e.onDisk));
                 }
                 continue;
             }
         }
-        if (atName.kind == NodeKind::File && atName.id == e.stagedId && DeleteBelow(atName, folder, e.name) != 0)
+        if (atName.kind == NodeKind::File && atName.id == e.stagedId) {
+            if (const unsigned long code = DeleteBelow(atName, folder, e.name)) {
+                complete = false;
+                Block(code, RelativeOf(e.folder, e.name));
+            }
+        } else if (atName.kind == NodeKind::Unknown) {
+            // What stands there cannot be looked at (held open, access denied): it may be the
+            // staged file, which must not stay.
             complete = false;
+            Block(atName.code, RelativeOf(e.folder, e.name));
+        }
     }
     return complete;
 }
@@ -478,11 +496,13 @@ void Destination::Finish()
     for (State::Folder& f : s.folders) f.made = false;  // they hold the entries now
 }
 
-bool Destination::Recover(const std::string& record, bool finish)
+Status Destination::Recover(const std::string& record, bool finish)
 {
     std::optional<State> s = State::FromRecord(record);
-    if (!s) return true;  // nothing that can be read, nothing that can be done
-    const bool complete = (finish || !s->committing) ? true : s->Undo();
+    if (!s) return {};  // nothing that can be read, nothing that can be done
+    // A folder that could not be opened is not gone: nothing is done, and the record stays.
+    if (!s->blocked) return s->blocked;
+    if (!finish && s->committing && !s->Undo()) return s->blocked;
     s->RemoveStagings();
-    return complete;
+    return {};
 }

@@ -65,9 +65,12 @@ public:
 
     // What a run that was killed left, from the last record it kept: undone (its files taken back,
     // the replaced ones restored), or, with finish, finished (the replaced files dropped); its
-    // staging folders are removed. True when nothing is left to do (also when the record cannot be
-    // read); false when something could not be put back.
-    static bool Recover(const std::string& record, bool finish);
+    // staging folders are removed. Ok when nothing is left to do (also when the record cannot be
+    // read); otherwise what blocked it (Fault::FileCreate with the path and the system's code: a
+    // folder that could not be opened, a file that could not be put back), and the record must
+    // stay for a later run. A folder the record names that cannot be opened stops the recovery
+    // before it changes anything.
+    static Status Recover(const std::string& record, bool finish);
 
     struct State;
 

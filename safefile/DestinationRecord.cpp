@@ -81,11 +81,14 @@ std::optional<Destination::State> Destination::State::FromRecord(const std::stri
         f.name = r.Text<NativePath::value_type>();
         const FileId id = GetId(r);
         if (!r.Ok()) break;
+        if (i == 0) f.relative = rootPath;  // shown in what a recovery reports
         Node node = i == 0 ? OpenPath(rootPath, Access::Hold)
                     : s.folders[f.parent].node ? OpenBelow(s.folders[f.parent].node, f.name, Access::Hold)
                                                : Node();
+        const bool blocked = node.kind == NodeKind::Unknown;  // there, but it cannot be opened: not gone
         if (node.kind == NodeKind::Folder && node.id == id) f.node = std::move(node);
         s.folders.push_back(std::move(f));
+        if (blocked) s.Block(node.code, s.RelativeOf(i));
     }
     const size_t stagingCount = r.Below(r.Left() + 1);
     for (size_t i = 0; i < stagingCount && r.Ok(); ++i) {
@@ -100,6 +103,7 @@ std::optional<Destination::State> Destination::State::FromRecord(const std::stri
         if (!r.Ok()) break;
         if (s.folders[st.folder].node) {
             Node node = OpenBelow(s.folders[st.folder].node, st.name, Access::Own);
+            if (node.kind == NodeKind::Unknown) s.Block(node.code, s.RelativeOf(st.folder, st.name));
             if (node.kind == NodeKind::Folder) st.node = std::move(node);
         }
         // Killed while it was being made, the name may be somebody else's folder: only an empty one

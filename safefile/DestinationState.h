@@ -58,6 +58,7 @@ struct Destination::State {
     Node stagedFile;  // the file being written
     std::unique_ptr<OpenFileSink> sink;
     std::vector<NativePath> notRestored;  // kept files that could not be put back: never removed
+    Status blocked;                       // the first thing an undo (or a later run) could not do
     bool committing = false;
     bool committed = false;
     bool finished = false;
@@ -76,6 +77,13 @@ struct Destination::State {
     // The transaction (Destination.cpp).
     std::string Shown(const NativePath& relative) const;
     Node* ChunkOf(const Entry& e);
+    // Notes what stopped an undo or a recovery from finishing (the first one counts).
+    void Block(unsigned long code, const NativePath& relative)
+    {
+        if (blocked) blocked = Status(Fault::FileCreate, code, Shown(relative));
+    }
+    // Where a folder or an entry lies below the destination.
+    NativePath RelativeOf(size_t folder, const NativePath& name = {}) const;
     bool Undo();
     void RemoveStagings();
     void RemoveMadeFolders();

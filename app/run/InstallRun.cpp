@@ -232,9 +232,26 @@ void InstallRun::StartInstall()
 
 bool InstallRun::BeginJournal()
 {
-    // What a killed run left in a destination is put right before this run touches anything.
-    RunJournal::RecoverInterrupted([this](const std::string& line) { log_.Line(line); });
-    Result<std::unique_ptr<RunJournal>> journal = RunJournal::Begin();
+    Result<RunJournal::Keys> keys = RunJournal::OpenKeys();
+    if (!keys) {
+        ShowRegistryFailure("Opening the run's journal ", keys.Failure());
+        return false;
+    }
+    // What a killed run left is put right before this run touches anything; when it cannot be,
+    // this run changes nothing and ends, and the next one tries again.
+    if (Status recovered = RunJournal::RecoverInterrupted(*keys, [this](const std::string& line) { log_.Line(line); });
+        !recovered) {
+        log_.Line("An interrupted run could not be put right: " + recovered.Text() + "; nothing was changed");
+        if (recovered.Kind() == Fault::Registry) {
+            ShowRegistryFailure("Putting right an interrupted run: ", recovered);
+        } else {
+            const unsigned long code = recovered.Code();
+            ShowFailure(FormatText(msg::kWriteFailed,
+                                   {recovered.Subject(), std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
+        }
+        return false;
+    }
+    Result<std::unique_ptr<RunJournal>> journal = RunJournal::Begin(*keys);
     if (!journal) {
         ShowRegistryFailure("Opening the run's journal ", journal.Failure());
         return false;

@@ -145,7 +145,7 @@ bool RegistryChanges::UndoKeyAt(const std::string& keyPath) const
     return complete;
 }
 
-bool RegistryChanges::Undo(const std::string& record)
+bool RegistryChanges::Undo(const std::string& record, Allowed allowed)
 {
     RegistryChanges changes;
     RecordReader r(record);
@@ -164,8 +164,10 @@ bool RegistryChanges::Undo(const std::string& record)
             v.existed = r.U8() != 0;
             v.type = static_cast<DWORD>(r.Below(uint64_t{1} << 32));
             v.data = r.Text<char>();
+            if (v.existed && !allowed(key.path, v.type)) return false;
             key.values.push_back(std::move(v));
         }
+        if (!allowed(key.path, REG_NONE)) return false;
         changes.keys_.push_back(std::move(key));
     }
     if (!r.AtEnd()) return false;

@@ -20,7 +20,11 @@ public:
     std::string Record() const;
     // Puts every remembered value back, the last remembered first. False when one could not be.
     bool Undo() const;
-    static bool Undo(const std::string& record);
+    // From a record a journal kept: only keys and value types that allowed(key path, type) takes
+    // are put back; a record that names anything else, or cannot be read whole, changes nothing
+    // and gives false.
+    using Allowed = bool (*)(const std::string& keyPath, DWORD type);
+    static bool Undo(const std::string& record, Allowed allowed);
     // Puts back the one key remembered at keyPath (nothing when none was).
     bool UndoKeyAt(const std::string& keyPath) const;
 

@@ -2,45 +2,39 @@
 #include "app/run/RunJournal.h"
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <vector>
 
+#include "app/run/PackageRecord.h"
 #include "app/run/RegistryChanges.h"
+#include "hostenv/HostNames.h"
 #include "common/Random.h"
 #include "hostenv/Registry.h"
 
 namespace {
 
-// In the program's own registry view, like the host's key.
-constexpr char kRunsKey[] = "SOFTWARE\\Marnholt\\Kavinto Package\\Runs";
+// In the installer's registry view, like the host's key.
+constexpr char kVendorKey[] = "SOFTWARE\\Marnholt";
+constexpr char kPackageKeyName[] = "Kavinto Package";
+constexpr char kRunsKeyName[] = "Runs";
 constexpr char kProcessValue[] = "Process";  // the run's process id and start time: a live run is left alone
 constexpr char kFilesValue[] = "Files";
 constexpr char kRegistryValue[] = "Registry";
 constexpr char kStateValue[] = "State";  // 1 once everything is in place
 constexpr DWORD kFinishing = 1;
 
-struct LocalTraits {
-    static PSECURITY_DESCRIPTOR invalid() { return nullptr; }
-    static void close(PSECURITY_DESCRIPTOR p) { ::LocalFree(p); }
-};
+std::string Shown(const std::string& below) { return std::string("HKEY_LOCAL_MACHINE\\") + kVendorKey + "\\" + below; }
 
-// Full control for the system and administrators, nothing for anybody else (not even reading:
-// the record names the staging files before they exist).
-Result<UniqueKey> CreateRunsKey()
+// What a run changes in the registry, and nothing else: the layouts' values (REG_NONE) and a
+// package's record (texts). A record that names anything else was not made by a run.
+bool RunMayChange(const std::string& keyPath, DWORD type)
 {
-    Unique<PSECURITY_DESCRIPTOR, LocalTraits> descriptor;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)", SDDL_REVISION_1,
-                                                                descriptor.put(), nullptr)) {
-        const DWORD code = ::GetLastError();
-        return Status(Fault::Registry, code, "the journal's security");
-    }
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
-    UniqueKey key;
-    const LONG rc = CreateMachineKey(HKEY_LOCAL_MACHINE, kRunsKey, KEY_ALL_ACCESS, &attributes, key);
-    if (rc != ERROR_SUCCESS)
-        return Status(Fault::Registry, static_cast<unsigned long>(rc), std::string("HKEY_LOCAL_MACHINE\\") + kRunsKey);
-    return key;
+    if (keyPath == host::kAutoInstallKey) return type == REG_NONE;
+    const std::string records = std::string(kPackagesKey) + "\\";
+    if (keyPath.size() != records.size() + 64 || keyPath.compare(0, records.size(), records) != 0) return false;
+    for (size_t i = records.size(); i < keyPath.size(); ++i)
+        if (!((keyPath[i] >= '0' && keyPath[i] <= '9') || (keyPath[i] >= 'a' && keyPath[i] <= 'f'))) return false;
+    return type == REG_NONE || type == REG_SZ || type == REG_MULTI_SZ;
 }
 
 // This process: its id and when it started, which tell it apart from a later process of the same id.
@@ -87,18 +81,38 @@ std::string GetBinary(HKEY key, const char* name)
 
 }  // namespace
 
-Result<std::unique_ptr<RunJournal>> RunJournal::Begin()
+Result<RunJournal::Keys> RunJournal::OpenKeys()
 {
-    const Result<UniqueKey> runs = CreateRunsKey();
+    // The vendor's key may be anybody's: only the installer's own keys below it are judged.
+    UniqueKey vendor;
+    if (const LONG rc = CreateMachineKey(HKEY_LOCAL_MACHINE, kVendorKey, KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS, nullptr,
+                                         vendor);
+        rc != ERROR_SUCCESS)
+        return Status(Fault::Registry, static_cast<unsigned long>(rc), std::string("HKEY_LOCAL_MACHINE\\") + kVendorKey);
+    Keys keys;
+    Result<UniqueKey> package = OpenOwnKey(vendor.get(), kPackageKeyName, Shown(kPackageKeyName));
+    if (!package) return package.Failure();
+    keys.package = std::move(*package);
+    Result<UniqueKey> runs =
+        OpenOwnKey(keys.package.get(), kRunsKeyName, Shown(std::string(kPackageKeyName) + "\\" + kRunsKeyName));
     if (!runs) return runs.Failure();
+    keys.runs = std::move(*runs);
+    return keys;
+}
+
+Result<std::unique_ptr<RunJournal>> RunJournal::Begin(const Keys& keys)
+{
     const Result<std::string> name = RandomHex(8);
     if (!name) return name.Failure();
+    UniqueKey runs;  // a handle of its own, to remove the run's key when it ends
+    if (const LONG rc = OpenMachineKey(keys.runs.get(), "", KEY_ALL_ACCESS, runs); rc != ERROR_SUCCESS)
+        return Status(Fault::Registry, static_cast<unsigned long>(rc), Shown(std::string(kPackageKeyName) + "\\" + kRunsKeyName));
     UniqueKey key;
-    const LONG rc = CreateMachineKey(runs->get(), *name, KEY_ALL_ACCESS, nullptr, key);
+    const LONG rc = CreateMachineKey(runs.get(), *name, KEY_ALL_ACCESS, nullptr, key);
     if (rc != ERROR_SUCCESS)
         return Status(Fault::Registry, static_cast<unsigned long>(rc),
-                      std::string("HKEY_LOCAL_MACHINE\\") + kRunsKey + "\\" + *name);
-    std::unique_ptr<RunJournal> journal(new RunJournal(std::move(key), *name));
+                      Shown(std::string(kPackageKeyName) + "\\" + kRunsKeyName + "\\" + *name));
+    std::unique_ptr<RunJournal> journal(new RunJournal(std::move(runs), std::move(key), *name));
     if (Status stamped = SetBinary(journal->key_.get(), kProcessValue, ProcessStamp(::GetCurrentProcessId(), ::GetCurrentProcess()));
         !stamped) {
         journal->Close();
@@ -122,34 +136,41 @@ Status RunJournal::Finishing()
 void RunJournal::Close()
 {
     key_.reset();
-    DeleteMachineKeyTree(std::string(kRunsKey) + "\\" + name_);
+    ::RegDeleteTreeA(runs_.get(), name_.c_str());
 }
 
-void RunJournal::RecoverInterrupted(const std::function<void(const std::string&)>& tell)
+Status RunJournal::RecoverInterrupted(const Keys& keys, const std::function<void(const std::string&)>& tell)
 {
-    UniqueKey runs;
-    if (OpenMachineKey(HKEY_LOCAL_MACHINE, kRunsKey, KEY_ALL_ACCESS, runs) != ERROR_SUCCESS) return;
     std::vector<std::string> names;
     char name[256];
     for (DWORD i = 0;; ++i) {
         DWORD length = sizeof name;
-        if (::RegEnumKeyExA(runs.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (::RegEnumKeyExA(keys.runs.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         names.emplace_back(name, length);
     }
+    Status left;
     for (const std::string& run : names) {
         UniqueKey key;
-        if (OpenMachineKey(runs.get(), run, KEY_ALL_ACCESS, key) != ERROR_SUCCESS) continue;
+        if (const LONG rc = OpenMachineKey(keys.runs.get(), run, KEY_ALL_ACCESS, key); rc != ERROR_SUCCESS) {
+            if (left) left = Status(Fault::Registry, static_cast<unsigned long>(rc), Shown(std::string(kPackageKeyName) + "\\" + kRunsKeyName + "\\" + run));
+            continue;
+        }
         if (IsAlive(GetBinary(key.get(), kProcessValue))) continue;  // another installer is at work
         DWORD state = 0, size = sizeof state;
         const bool finish = ::RegQueryValueExA(key.get(), kStateValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&state),
                                                &size) == ERROR_SUCCESS && state == kFinishing;
         const std::string files = GetBinary(key.get(), kFilesValue);
         const std::string registry = GetBinary(key.get(), kRegistryValue);
-        bool complete = files.empty() || Destination::Recover(files, finish);
-        if (!finish && !registry.empty()) complete &= RegistryChanges::Undo(registry);
+        Status recovered = files.empty() ? Status() : Destination::Recover(files, finish);
+        // The registry is put back only with the files: a run whose files stay as they were keeps
+        // its values too, for the next run to put back together.
+        if (recovered && !finish && !registry.empty() && !RegistryChanges::Undo(registry, &RunMayChange))
+            recovered = Status(Fault::Registry, ERROR_INVALID_DATA, Shown(std::string(kPackageKeyName) + "\\" + kRunsKeyName + "\\" + run));
         key.reset();
-        if (complete) ::RegDeleteTreeA(runs.get(), run.c_str());
+        if (recovered) ::RegDeleteTreeA(keys.runs.get(), run.c_str());
+        else if (left) left = recovered;
         tell(std::string("Interrupted run ") + run + (finish ? " finished" : " undone") +
-             (complete ? "" : "; some of it could not be put back and is kept for the next run"));
+             (recovered ? "" : "; it could not be put right (" + recovered.Text() + ") and is kept for the next run"));
     }
+    return left;
 }

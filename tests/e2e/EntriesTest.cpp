@@ -2,6 +2,8 @@
 // the failures that stop a run: all or nothing, the files as they were after any failure.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include "Cases.h"
 #include "Expected.h"
 #include "InstallerRun.h"
@@ -241,6 +243,54 @@ TEST(Entries, DataPathWithoutTrailingBackslash)
     EXPECT_EQ(r.exitCode, expect::kCompleted);
     EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "a"}, {"data\\b.png", "b"}}));
     EXPECT_EQ(box.AutoInstallValues(), Registered({"a.kbl"}));
+}
+
+// A zlib stream of the content: the header, an entry of size zero bytes, then a small entry; made
+// piece by piece, so that an entry of gigabytes never stands in memory.
+std::string ZeroEntryStream(int64_t size)
+{
+    z_stream zs{};
+    EXPECT_EQ(::deflateInit(&zs, 9), Z_OK);
+    std::string out;
+    std::string chunk(1 << 20, '\0');
+    auto feed = [&](const std::string& bytes, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        zs.avail_in = static_cast<uInt>(bytes.size());
+        do {
+            char buffer[1 << 16];
+            zs.next_out = reinterpret_cast<Bytef*>(buffer);
+            zs.avail_out = sizeof buffer;
+            ::deflate(&zs, flush);
+            out.append(buffer, sizeof buffer - zs.avail_out);
+        } while (zs.avail_out == 0 || zs.avail_in > 0);
+    };
+    feed(PackStringField("4") + PackStringField("W") + Int64Field(2) + PackStringField("Big.kbl") + Int64Field(size), Z_NO_FLUSH);
+    for (int64_t left = size; left > 0; left -= static_cast<int64_t>(chunk.size()))
+        feed(left >= static_cast<int64_t>(chunk.size()) ? chunk : std::string(static_cast<size_t>(left), '\0'), Z_NO_FLUSH);
+    feed(PackStringField("after.kbl") + Int64Field(5) + "after", Z_FINISH);
+    ::deflateEnd(&zs);
+    return out;
+}
+
+// An entry over 2,147,483,647 bytes is written whole; only the skip of a /Register run is limited to
+// that range, and refuses it before anything changes.
+TEST(Entries, AnEntryOver2GiBInstallsAndOnlyRegisterRefusesIt)
+{
+    constexpr int64_t kSize = 2147483647LL + 4097;
+    const std::string package = MakeRawPackage(Marker() + ZeroEntryStream(kSize));
+    Sandbox box;
+    box.Install();
+    const MachineState before = box.State();
+    EXPECT_EQ(RunToEnd(package, "/Silent /Register").exitCode, expect::kFailed);
+    EXPECT_EQ(box.State(), before);
+
+    EXPECT_EQ(RunToEnd(package, "/Silent").exitCode, expect::kCompleted);
+    WIN32_FILE_ATTRIBUTE_DATA big{};
+    ASSERT_TRUE(::GetFileAttributesExA(Sandbox::At("data\\Big.kbl").c_str(), GetFileExInfoStandard, &big));
+    EXPECT_EQ((static_cast<int64_t>(big.nFileSizeHigh) << 32) | big.nFileSizeLow, kSize);
+    EXPECT_EQ(ReadFileBytes(Sandbox::At("data\\after.kbl")), "after");
+    EXPECT_EQ(box.AutoInstallValues(), Registered({"Big.kbl", "after.kbl"}));
+    box.Reset();  // two gigabytes less on the disk
 }
 
 }  // namespace

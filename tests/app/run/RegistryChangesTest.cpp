@@ -66,6 +66,8 @@ protected:
     }
 };
 
+bool AnyKey(const std::string&, DWORD) { return true; }
+
 const std::pair<DWORD, std::string> kText{REG_SZ, std::string("old text", 9)};
 const std::pair<DWORD, std::string> kNumber{REG_DWORD, std::string("\x2A\0\0\0", 4)};
 const std::pair<DWORD, std::string> kNew{REG_NONE, ""};
@@ -92,7 +94,7 @@ TEST_F(RegistryChangesTest, EachValueAndKeyIsPutBackAsItWas)
         Write("Made", {{"FileName", kText}});
         Write("Missing", {{"a.kbl", kNew}});
 
-        EXPECT_TRUE(fromRecord ? RegistryChanges::Undo(record) : changes.Undo());
+        EXPECT_TRUE(fromRecord ? RegistryChanges::Undo(record, AnyKey) : changes.Undo());
         EXPECT_EQ(Read("Values"), valuesBefore);
         EXPECT_EQ(Read("Whole"), wholeBefore);
         EXPECT_FALSE(Read("Made").first);
@@ -111,11 +113,33 @@ TEST_F(RegistryChangesTest, ARecordCutShortChangesNothing)
     for (size_t cut = 0; cut < record.size(); ++cut) {
         SCOPED_TRACE(cut);
         Write("Values", {{"a.kbl", kNew}});
-        EXPECT_FALSE(RegistryChanges::Undo(record.substr(0, cut)));
+        EXPECT_FALSE(RegistryChanges::Undo(record.substr(0, cut), AnyKey));
         EXPECT_EQ(Read("Values"), (std::pair<bool, Values>{true, {{"a.kbl", kNew}}}));
     }
-    EXPECT_FALSE(RegistryChanges::Undo(record + "x"));
+    EXPECT_FALSE(RegistryChanges::Undo(record + "x", AnyKey));
     EXPECT_EQ(Read("Values").second.size(), 1u);
+}
+
+// From a record, only what the caller allows is put back: a record that names another key, or a
+// value of another type, is refused whole before anything changes.
+TEST_F(RegistryChangesTest, ARecordNamingWhatItMayNotChangeChangesNothing)
+{
+    Write("Allowed", {{"a.kbl", kNew}});
+    Write("Other", {{"b.kbl", kText}});
+    RegistryChanges changes;
+    changes.RememberValues(At("Allowed"), {"a.kbl"});
+    changes.RememberValues(At("Other"), {"b.kbl"});
+    const std::string record = changes.Record();
+    Write("Allowed", {{"a.kbl", kText}});
+    Write("Other", {{"b.kbl", kNumber}});
+    const auto allowedBefore = Read("Allowed"), otherBefore = Read("Other");
+    static const std::string allowedKey = At("Allowed");
+    EXPECT_FALSE(RegistryChanges::Undo(record, [](const std::string& key, DWORD) { return key == allowedKey; }));
+    EXPECT_FALSE(RegistryChanges::Undo(record, [](const std::string&, DWORD type) { return type == REG_NONE; }));
+    EXPECT_EQ(Read("Allowed"), allowedBefore);
+    EXPECT_EQ(Read("Other"), otherBefore);
+    EXPECT_TRUE(RegistryChanges::Undo(record, AnyKey));
+    EXPECT_EQ(Read("Allowed").second, (Values{{"a.kbl", kNew}}));
 }
 
 }  // namespace
