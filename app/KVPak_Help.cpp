@@ -40,8 +40,8 @@ std::vector<ControlDef> HelpLayout()
     std::vector<ControlDef> rows;
     int id = idHelpFirstRow;
     auto line = [&](int left, int top, int width, const char* text) {
-        rows.push_back({id++, "lHelp", Kind::Label, idHelpPage, left, top, width, kLineHeight, Align::None, kTopLeft,
-                        sNoPrefix, 0, text});
+        rows.push_back({id++, "lHelp", Kind::Label, idHelpPage, left, top, width, kLineHeight, Align::None, kTopLeft, 0,
+                        0, text});
     };
     rows.push_back({idHelpPage, "pHelp", Kind::Panel, 0, 0, 0, kHelpClientWidth, HelpClientHeight(), Align::Client,
                     kTopLeft, sFormColor, 0, ""});
@@ -66,23 +66,31 @@ std::vector<ControlDef> HelpLayout()
     return rows;
 }
 
-THelpBox::THelpBox() : THelpBox(HelpLayout()) {}
-
-// The form copies each row: the table is needed only while it is made.
-THelpBox::THelpBox(const std::vector<ControlDef>& rows)
-    : Form(msg::kAppTitle, rows.data(), rows.size(), kHelpClientWidth, HelpClientHeight())
+Status THelpBox::Create()
 {
-    onClick = [this](int) { Close(); };
+    // The form copies each row: the table is needed only while it is made.
+    const std::vector<ControlDef> rows = HelpLayout();
+    Status made = Form::Create(msg::kAppTitle, rows.data(), rows.size(), kHelpClientWidth, HelpClientHeight());
+    if (!made) return made;
+    onClick = [this](int) {
+        Close();
+        return Status();
+    };
+    const int madeAt = Dpi();
     CenterOnCursorMonitor(Handle());
-    // Centred on a monitor of another DPI, it is laid out for that one and centred again.
-    if (FollowMonitorDpi()) CenterOnCursorMonitor(Handle());
+    // Centred on a monitor of another DPI, it is laid out for that one (by the move's WM_DPICHANGED
+    // or here) and centred again.
+    if (Status followed = FollowMonitorDpi(); !followed) return followed;
+    if (Dpi() != madeAt) CenterOnCursorMonitor(Handle());
+    return {};
 }
 
-void ShowHelp()
+Status ShowHelp()
 {
     Application& app = Application::Instance();
     THelpBox box;
+    if (Status made = box.Create(); !made) return made;
     app.SetMainForm(&box);
     box.ShowAndBringToFront();
-    app.Run();
+    return app.Run();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ui/Ui.h"
+#include "common/Status.h"
 
 enum HelpControlId : int { idHelpPage = 200, idHelpOk, idHelpFirstRow };
 
@@ -16,11 +17,9 @@ int HelpClientHeight();
 
 class THelpBox : public ui::Form {
 public:
-    THelpBox();  // hidden, centred on the monitor under the mouse; OK, Enter and Escape close it
-
-private:
-    explicit THelpBox(const std::vector<ui::ControlDef>& rows);
+    // Makes the box hidden, centred on the monitor under the mouse; OK, Enter and Escape close it.
+    [[nodiscard]] Status Create();
 };
 
-// Shows the box until it is closed.
-void ShowHelp();
+// Shows the box until it is closed; returns the failure that kept it from showing or ended it.
+[[nodiscard]] Status ShowHelp();

@@ -26,12 +26,12 @@ const ControlDef kMainFormLayout[] = {
     {idbInstall,    "bInstall",    Kind::Button,      idPanel4,    420, 12,  75,  25,  Align::None,   akTop|akRight,   sDefault,                      0, "Install"},
     {idbCancel,     "bCancel",     Kind::Button,      idPanel4,    496, 12,  75,  25,  Align::None,   akTop|akRight,   sCancel,                       1, "Cancel"},
     {idpWelcome,    "pWelcome",    Kind::Panel,       0,           0,   61,  194, 311, Align::None,   kTopLeft,        sHidden|sFormColor,            2, "", kNone, kPagePadding},
-    {idlWelcome,    "lWelcome",    Kind::Label,       idpWelcome,  5,   5,   184, 288, Align::Client, kTopLeft,        sWordWrap|sNoPrefix,           0, "lWelcome"},
+    {idlWelcome,    "lWelcome",    Kind::Label,       idpWelcome,  5,   5,   184, 288, Align::Client, kTopLeft,        sWordWrap,                     0, "lWelcome"},
     {idLabel3,      "Label3",      Kind::Label,       idpWelcome,  5,   293, 184, 13,  Align::Bottom, kTopLeft,        sGreyText|sRightText,          0, "Click Install to continue or Cancel to exit."},
     {idpError,      "pError",      Kind::Panel,       0,           195, 61,  194, 311, Align::None,   kTopLeft,        sHidden|sFormColor,            3, "", kNone, kPagePadding},
-    {idlError,      "lError",      Kind::Label,       idpError,    5,   5,   184, 301, Align::Client, kTopLeft,        sWordWrap|sNoPrefix,           0, "lError"},
+    {idlError,      "lError",      Kind::Label,       idpError,    5,   5,   184, 301, Align::Client, kTopLeft,        sWordWrap,                     0, "lError"},
     {idpStatus,     "pStatus",     Kind::Panel,       0,           390, 61,  194, 311, Align::None,   kTopLeft,        sHidden|sFormColor,            4, "", kNone, kPagePadding},
-    {idlStatus,     "lStatus",     Kind::Label,       idpStatus,   5,   5,   184, 266, Align::Client, kTopLeft,        sWordWrap|sNoPrefix,           0, "lStatus"},
+    {idlStatus,     "lStatus",     Kind::Label,       idpStatus,   5,   5,   184, 266, Align::Client, kTopLeft,        sWordWrap,                     0, "lStatus"},
     {idProgressBar, "ProgressBar", Kind::ProgressBar, idpStatus,   25,  274, 144, 12,  Align::Bottom, kTopLeft,        0,                             0, "", kProgressMargins},
 };
 // clang-format on

@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <utility>
+
 #include "app/KVPak_Layout.h"
 #include "app/run/Messages.h"
 #include "hostenv/Misc.h"
@@ -16,27 +19,30 @@ constexpr int kOuterHeight = 265;
 constexpr DWORD kPumpIntervalMs = 50;
 }  // namespace
 
-TfKVPak_Main::TfKVPak_Main()
-    : ui::Form(kFormCaption, kMainFormLayout, kMainFormLayoutCount, kDesignClientWidth, kDesignClientHeight),
-      lTitle2((*this)[idlTitle2]),
-      bInstall((*this)[idbInstall]),
-      bCancel((*this)[idbCancel]),
-      pWelcome((*this)[idpWelcome]),
-      lWelcome((*this)[idlWelcome]),
-      pError((*this)[idpError]),
-      lError((*this)[idlError]),
-      pStatus((*this)[idpStatus]),
-      lStatus((*this)[idlStatus]),
-      ProgressBar((*this)[idProgressBar])
+Status TfKVPak_Main::Create()
 {
-    onClick = [this](int id) {
-        if (id == idbInstall) bInstallClick();
-        if (id == idbCancel) bCancelClick();
+    Status made =
+        ui::Form::Create(kFormCaption, kMainFormLayout, kMainFormLayoutCount, kDesignClientWidth, kDesignClientHeight);
+    if (!made) return made;
+    // The controls the form works with, each looked up once.
+    const std::pair<int, ui::Control**> bound[] = {
+        {idlTitle2, &lTitle2}, {idbInstall, &bInstall}, {idbCancel, &bCancel}, {idpWelcome, &pWelcome},
+        {idlWelcome, &lWelcome}, {idpError, &pError}, {idlError, &lError}, {idpStatus, &pStatus},
+        {idlStatus, &lStatus}, {idProgressBar, &ProgressBar},
     };
-    FormCreate();
+    for (const auto& [id, control] : bound) {
+        *control = Find(id);
+        if (!*control) return Status(Fault::System, 0, "no control with id " + std::to_string(id));
+    }
+    onClick = [this](int id) -> Status {
+        if (id == idbInstall) return bInstallClick();
+        if (id == idbCancel) bCancelClick();
+        return {};
+    };
+    return FormCreate();
 }
 
-void TfKVPak_Main::FormCreate()
+Status TfKVPak_Main::FormCreate()
 {
     SetOuterSize(kOuterWidth, kOuterHeight);  // as at 96 DPI: the form scales it for its monitor
     const int madeAt = Dpi();
@@ -44,14 +50,15 @@ void TfKVPak_Main::FormCreate()
     // Centred on a monitor of another DPI than the one it was made on, the window is laid out for
     // that monitor (by the move's WM_DPICHANGED, or here when a hidden window got none) and then
     // centred at its new size.
-    FollowMonitorDpi();
+    if (Status followed = FollowMonitorDpi(); !followed) return followed;
     if (Dpi() != madeAt) CenterOnCursorMonitor(Handle());
-    for (ui::Control* page : {&pError, &pWelcome, &pStatus}) page->SetAlign(ui::Align::Client);
+    for (ui::Control* page : {pError, pWelcome, pStatus}) page->SetAlign(ui::Align::Client);
+    return {};
 }
 
-void TfKVPak_Main::bInstallClick()
+Status TfKVPak_Main::bInstallClick()
 {
-    if (onInstall) onInstall();
+    return onInstall ? onInstall() : Status();
 }
 
 void TfKVPak_Main::bCancelClick()
@@ -61,27 +68,27 @@ void TfKVPak_Main::bCancelClick()
 
 void TfKVPak_Main::SetWelcome(const std::string& text)
 {
-    lWelcome.SetText(text);
+    lWelcome->SetText(text);
 }
 
 void TfKVPak_Main::ShowPage(Page page)
 {
-    pError.SetVisible(page == pgMessage);
-    pWelcome.SetVisible(page == pgWelcome);
-    pStatus.SetVisible(page == pgStatus);
+    pError->SetVisible(page == pgMessage);
+    pWelcome->SetVisible(page == pgWelcome);
+    pStatus->SetVisible(page == pgStatus);
     ShowAndBringToFront();
 }
 
 void TfKVPak_Main::BeginInstall()
 {
-    bCancel.SetEnabled(false);
-    bInstall.SetVisible(false);
-    lTitle2.SetText(msg::kTitleInstalling);
+    bCancel->SetEnabled(false);
+    bInstall->SetVisible(false);
+    lTitle2->SetText(msg::kTitleInstalling);
 }
 
 void TfKVPak_Main::SetProgressMax(int max)
 {
-    ProgressBar.SetMax(max);
+    ProgressBar->SetMax(max);
 }
 
 void TfKVPak_Main::SetStatus(const std::string& text, int position)
@@ -106,8 +113,8 @@ void TfKVPak_Main::ShowProgress(int position)
 void TfKVPak_Main::ShowStatus()
 {
     lastTurn_ = ::GetTickCount();
-    if (lStatus.Text() != statusText_) lStatus.SetText(statusText_);
-    ProgressBar.SetPosition(statusPosition_);
+    if (lStatus->Text() != statusText_) lStatus->SetText(statusText_);
+    ProgressBar->SetPosition(statusPosition_);
     // Painted before the run goes on: the next step may keep the loop from turning for a while.
     ::RedrawWindow(Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     ui::Application::Instance().ProcessMessages();
@@ -115,18 +122,18 @@ void TfKVPak_Main::ShowStatus()
 
 void TfKVPak_Main::ShowCompleted(const std::string& message)
 {
-    lTitle2.SetText(msg::kTitleCompleted);
-    lError.SetText(message);
-    bCancel.SetText(msg::kCloseCaption);
-    bCancel.SetEnabled(true);
+    lTitle2->SetText(msg::kTitleCompleted);
+    lError->SetText(message);
+    bCancel->SetText(msg::kCloseCaption);
+    bCancel->SetEnabled(true);
     ShowPage(pgMessage);
 }
 
 void TfKVPak_Main::ShowFailure(const std::string& message)
 {
-    lTitle2.SetText(msg::kTitleFailed);
-    lError.SetText(message);
-    bInstall.SetVisible(false);
-    bCancel.SetEnabled(true);
+    lTitle2->SetText(msg::kTitleFailed);
+    lError->SetText(message);
+    bInstall->SetVisible(false);
+    bCancel->SetEnabled(true);
     ShowPage(pgMessage);
 }

@@ -6,14 +6,16 @@
 
 #include "app/run/RunView.h"
 #include "app/ui/Ui.h"
+#include "common/Status.h"
 
 class TfKVPak_Main : public ui::Form, public RunView {
 public:
-    // Builds the window from its layout, hidden, and runs FormCreate.
-    TfKVPak_Main();
+    // Builds the window from its layout, hidden, and runs FormCreate; once, before anything else.
+    [[nodiscard]] Status Create();
 
-    // What the Install button starts.
-    std::function<void()> onInstall;
+    // What the Install button starts. A failure it returns ends the application's loop, and
+    // Application::Run returns it.
+    std::function<Status()> onInstall;
 
     void SetWelcome(const std::string& text) override;
     void ShowPage(Page page) override;
@@ -26,21 +28,22 @@ public:
     void ShowFailure(const std::string& message) override;
 
     void bCancelClick();
-    void bInstallClick();
+    [[nodiscard]] Status bInstallClick();
 
 private:
-    void FormCreate();
+    [[nodiscard]] Status FormCreate();
 
-    ui::Control& lTitle2;
-    ui::Control& bInstall;
-    ui::Control& bCancel;
-    ui::Control& pWelcome;
-    ui::Control& lWelcome;
-    ui::Control& pError;
-    ui::Control& lError;
-    ui::Control& pStatus;
-    ui::Control& lStatus;
-    ui::Control& ProgressBar;
+    // The controls the form works with, found in its table by Create.
+    ui::Control* lTitle2 = nullptr;
+    ui::Control* bInstall = nullptr;
+    ui::Control* bCancel = nullptr;
+    ui::Control* pWelcome = nullptr;
+    ui::Control* lWelcome = nullptr;
+    ui::Control* pError = nullptr;
+    ui::Control* lError = nullptr;
+    ui::Control* pStatus = nullptr;
+    ui::Control* lStatus = nullptr;
+    ui::Control* ProgressBar = nullptr;
 
     // The status line and the position last asked for, and when the window last showed them.
     void ShowStatus();

@@ -1,10 +1,11 @@
-// The welcome page's line count, worked out as the window's text drawing breaks lines.
+// The welcome page's line count and its accelerator prefixes, worked out as the window's text
+// drawing does.
 #include "builder/WelcomeFit.h"
 
-#include <algorithm>
+#include <string_view>
 
-#include "common/WizardText.h"
 #include "common/CodePage.h"
+#include "common/WizardText.h"
 
 using namespace wizard_text;
 
@@ -16,6 +17,22 @@ int WidthOf(char16_t c)
     for (const CharWidth& w : kOtherWidths)
         if (w.c == c) return w.width;
     return kOtherWidth;
+}
+
+// The text as drawn: an "&" before another character goes and the character stays.
+std::u16string WithoutPrefixes(const std::u16string& text)
+{
+    std::u16string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
+bool IsLineBreak(char16_t c)
+{
+    return c == u'\r' || c == u'\n';
 }
 
 // A line may break before a word: a character that follows a blank.
@@ -57,25 +74,44 @@ int WrappedLines(std::u16string_view line)
 
 WelcomeFit MeasureWelcome(const std::u16string& text)
 {
+    const std::u16string shown = WithoutPrefixes(text);
     WelcomeFit fit;
     fit.pageLines = kWelcomeHeight / kLineHeight;
     size_t start = 0;
     for (;;) {
-        const size_t end = text.find_first_of(u"\r\n", start);
-        fit.lines += WrappedLines(std::u16string_view(text).substr(start, end - start));
+        const size_t end = shown.find_first_of(u"\r\n", start);
+        fit.lines += WrappedLines(std::u16string_view(shown).substr(start, end - start));
         if (end == std::u16string::npos) break;
-        start = end + (text.compare(end, 2, u"\r\n") == 0 ? 2 : 1);
-        if (start == text.size()) break;  // a line break at the end starts no line
+        start = end + (shown.compare(end, 2, u"\r\n") == 0 ? 2 : 1);
+        if (start == shown.size()) break;  // a line break at the end starts no line
     }
     return fit;
 }
 
-std::string WelcomeWarning(const std::string& stored, unsigned codePage)
+int FirstPrefixLine(const std::u16string& text)
 {
-    const WelcomeFit fit = MeasureWelcome(DecodeCodePage(stored, codePage).value_or(u""));
-    if (fit.lines <= fit.pageLines) return "";
-    return "kvpak: warning: the welcome text takes about " + std::to_string(fit.lines) +
-           " lines on its page, which shows " + std::to_string(fit.pageLines) +
-           " at 96 DPI; the installer shows the first " + std::to_string(fit.pageLines) +
-           " and marks the cut with \"...\"\n";
+    int line = 1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (IsLineBreak(text[i]) && !(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')) ++line;
+        if (text[i] != u'&' || i + 1 == text.size()) continue;
+        if (text[i + 1] != u'&') return line;
+        ++i;  // "&&": one "&" shown
+    }
+    return 0;
+}
+
+std::string WelcomeWarnings(const std::string& stored, unsigned codePage)
+{
+    const std::u16string text = DecodeCodePage(stored, codePage).value_or(u"");
+    std::string warnings;
+    const WelcomeFit fit = MeasureWelcome(text);
+    if (fit.lines > fit.pageLines)
+        warnings += "kvpak: warning: the welcome text takes about " + std::to_string(fit.lines) +
+                    " lines on its page, which shows " + std::to_string(fit.pageLines) +
+                    " at 96 DPI; the installer cuts it off at the page's lower edge\n";
+    if (const int line = FirstPrefixLine(text))
+        warnings += "kvpak: warning: line " + std::to_string(line) +
+                    " of the welcome text has a single \"&\": the installer does not show it but underlines the "
+                    "character after it (write \"&&\" for an \"&\")\n";
+    return warnings;
 }

@@ -323,7 +323,7 @@ ExitCode Build(const std::vector<std::string>& args)
     if (existing && existing->identity == welcomeFile->Identity())
         throw Error("-o " + out + " is the welcome file; an input is never overwritten");
     content.welcome = WelcomeFromFile(ReadWhole(*welcomeFile, kMaxWelcomeFile, "the welcome file"), welcomeFile->Shown(), codePage);
-    PrintErr(WelcomeWarning(content.welcome, codePage));
+    PrintErr(WelcomeWarnings(content.welcome, codePage));
 
     InputTree inputs(parsed.Has("--root") ? parsed.values["--root"] : ".", codePage, parsed.every["--exclude"]);
     for (const std::string& file : parsed.positionals) inputs.Add(file);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # kvpak build warns when the welcome text takes more lines than its page shows at 96 DPI, saying
-# how many it takes and how many the page shows; a text that fits builds without a word.
+# how many it takes and how many the page shows, and when it holds a single "&" (the installer shows
+# none there but underlines the next character); a text that fits builds without a word.
 # usage: kvpak_welcome_test.sh PATH-TO-KVPAK
 set -u
 kvpak=$1
@@ -30,6 +31,13 @@ long="This package adds the French, Breton, Basque and Occitan layouts to Kavint
 printf '%s\n%s\n%s\n' "$long" "$long" "$long" > wrapped.txt
 build wrapped.txt
 grep -qF 'takes about 9 lines on its page, which shows 8' err || fail "wrapped lines: $(cat err)"
+# "&&" shows one "&"; a single one is named by its line.
+printf 'Keys && pictures\n' > doubled.txt
+build doubled.txt
+[ ! -s err ] || fail "a welcome text with \"&&\" was warned about: $(cat err)"
+printf 'Layouts\nKeys & pictures\n' > single.txt
+build single.txt
+grep -qF 'warning: line 2 of the welcome text has a single "&"' err || fail "single &: $(cat err)"
 [ -f p.exe ] || fail "no package was written"
 
 echo "$failures failure(s)"

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -23,8 +22,10 @@
 #include "app/KVPak_Layout.h"
 #include "app/KVPak_Main.h"
 #include "app/run/Messages.h"
+#include "app/ui/Gdi.h"
 #include "app/ui/Ui.h"
 #include "builder/WelcomeFit.h"
+#include "common/Status.h"
 #include "common/Unique.h"
 #include "common/WizardText.h"
 #include "res/resource.h"
@@ -38,10 +39,17 @@ using ui::Form;
 constexpr int kOuterWidth = 377;
 constexpr int kOuterHeight = 265;
 
+// A Status as a test condition, with the failure's text when it failed.
+::testing::AssertionResult Ok(const Status& status)
+{
+    if (status) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << status.Text();
+}
+
 void InitializeOnce()
 {
-    static const bool done = (Application::Instance().Initialize(), true);
-    (void)done;
+    static const Status initialized = Application::Instance().Initialize();
+    ASSERT_TRUE(Ok(initialized));
 }
 
 // Before anything else in this process: the application alone loads no common controls (a silent
@@ -50,7 +58,9 @@ TEST(WindowLayer, CommonControlsWaitForTheFirstForm)
 {
     InitializeOnce();
     ASSERT_EQ(::GetModuleHandleA("comctl32.dll"), nullptr) << "loaded before any form was made";
-    Form form(kFormCaption, kMainFormLayout, kMainFormLayoutCount, kDesignClientWidth, kDesignClientHeight);
+    Form form;
+    ASSERT_TRUE(
+        Ok(form.Create(kFormCaption, kMainFormLayout, kMainFormLayoutCount, kDesignClientWidth, kDesignClientHeight)));
     EXPECT_NE(::GetModuleHandleA("comctl32.dll"), nullptr);
     char className[64] = {};
     ::GetClassNameA(form[idProgressBar].Handle(), className, sizeof className);
@@ -98,7 +108,7 @@ void EndLoopState()
     while (::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
     if (app.Terminated()) {
-        EXPECT_NO_THROW(app.Run()) << "a failure was left for the loop";  // returns at once
+        EXPECT_TRUE(Ok(app.Run())) << "a failure was left for the loop";  // returns at once
     }
     EXPECT_FALSE(app.Terminated());
 }
@@ -110,7 +120,11 @@ protected:
     {
         InitializeOnce();
         form_ = std::make_unique<TfKVPak_Main>();
-        form_->onClick = [this](int id) { clicks_.push_back(id); };
+        ASSERT_TRUE(Ok(form_->Create()));
+        form_->onClick = [this](int id) {
+            clicks_.push_back(id);
+            return Status();
+        };
     }
     void TearDown() override
     {
@@ -195,29 +209,23 @@ TEST_F(WizardLayout, ControlsKeepTheirTextsExactly)
     EXPECT_STREQ(caption, "Kavinto Package");
 }
 
-TEST_F(WizardLayout, ProgressSetWhileHiddenIsWhatTheBarShowsOnceShown)
+// The bar holds what it was given at once, whether the window shows it or not.
+TEST_F(WizardLayout, TheBarTakesItsRangeAndPositionAtOnceShownOrHidden)
 {
     auto& bar = (*form_)[idProgressBar];
     auto systemPosition = [&] { return static_cast<int>(::SendMessageA(bar.Handle(), PBM_GETPOS, 0, 0)); };
     bar.SetMax(10);
-    ShowOnly(idpStatus);  // the form itself is still hidden
-    bar.SetPosition(3);
-    bar.SetPosition(7);
+    EXPECT_EQ(::SendMessageA(bar.Handle(), PBM_GETRANGE, FALSE, 0), 10);
+    bar.SetPosition(7);  // the page and the form are hidden
+    EXPECT_EQ(systemPosition(), 7);
+    ShowOnly(idpStatus);
     form_->ShowAndBringToFront();
     EXPECT_EQ(systemPosition(), 7);
-    bar.SetPosition(9);  // on screen: at once
-    EXPECT_EQ(systemPosition(), 9);
-    // A hidden page: the position reaches the bar when the page is shown.
+    bar.SetPosition(200);  // beyond the range: the bar keeps to it
+    EXPECT_EQ(systemPosition(), 10);
     ShowOnly(idpWelcome);
     bar.SetPosition(4);
-    ShowOnly(idpStatus);
     EXPECT_EQ(systemPosition(), 4);
-    // A range set after a hidden position does not reinterpret it.
-    ShowOnly(idpWelcome);
-    bar.SetPosition(200);
-    bar.SetMax(500);
-    ShowOnly(idpStatus);
-    EXPECT_EQ(systemPosition(), 10);
 }
 
 TEST_F(WizardLayout, WindowStartsHiddenWithADialogFrameAndItsOwnTaskbarButton)
@@ -304,31 +312,32 @@ TEST_F(WizardLayout, KeysAndClicksReachOnClick)
     EXPECT_FALSE(app.Terminated());
 }
 
-TEST_F(WizardLayout, OnClickFailureDoesNotCrossTheWindowProcedure)
+// A failure in a click cannot cross the window procedure: the first one ends the loop, and Run
+// returns it to the program entry.
+TEST_F(WizardLayout, AClicksFailureEndsTheLoopAndRunReturnsTheFirst)
 {
     form_->onClick = [this](int id) {
         clicks_.push_back(id);
-        throw std::runtime_error("failed in a click");  // kept, and raised by the loop
+        return Status(Fault::System, ERROR_ACCESS_DENIED, "click " + std::to_string(id));
     };
     ::SendMessageA((*form_)[idbInstall].Handle(), BM_CLICK, 0, 0);
     ::SendMessageA((*form_)[idbCancel].Handle(), BM_CLICK, 0, 0);
     EXPECT_EQ(clicks_, (std::vector<int>{idbInstall, idbCancel}));
-    // The first failure ends the loop and comes out of Run, where the program entry catches.
     Application& app = Application::Instance();
     EXPECT_TRUE(app.Terminated());
-    try {
-        app.Run();
-        ADD_FAILURE() << "Run raised nothing";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "failed in a click");
-    }
+    const Status ended = app.Run();
+    EXPECT_EQ(ended.Kind(), Fault::System);
+    EXPECT_EQ(ended.Code(), static_cast<unsigned long>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ended.Subject(), "click " + std::to_string(idbInstall));
+    app.Terminate();
+    EXPECT_TRUE(Ok(app.Run())) << "the failure was the ended loop's: the next one starts clean";
 }
 
 // ---- The wizard in each state it is seen in, at any DPI ----
 
 const char kSampleWelcome[] =
     "This package adds the French (AZERTY) and Breton layouts to Kavinto Virtual Keyboard.\r\r"
-    "Keys & pictures:\r\t2 layouts\r\t14 pictures";
+    "Keys && pictures:\r\t2 layouts\r\t14 pictures";
 const char kLongFailure[] =
     "An error occured while attempting to write Layouts\\French (AZERTY) with dead keys.kbl to the disk."
     "\r\rError 5 : Access denied\r\r\rInstallation aborted.";
@@ -397,13 +406,23 @@ SIZE TextSize(HWND control, const std::string& text, UINT flags, LONG width = 0)
     return {r.right - r.left, r.bottom - r.top};
 }
 
-int TextHeight(HWND control)
+TEXTMETRICA TextMetrics(HWND control)
 {
     const ui::UniqueScreenDc dc(::GetDC(nullptr));
     const ui::Selection font(dc.get(), FontOf(control));
     TEXTMETRICA metrics{};
     ::GetTextMetricsA(dc.get(), &metrics);
-    return metrics.tmHeight;
+    return metrics;
+}
+
+int TextHeight(HWND control)
+{
+    return TextMetrics(control).tmHeight;
+}
+
+int TextAscent(HWND control)
+{
+    return TextMetrics(control).tmAscent;
 }
 
 bool Inside(const RECT& inner, const RECT& outer)
@@ -441,9 +460,8 @@ void ExpectEverythingFits(Form& form, const std::string& where)
         if (row.kind == ui::Kind::Label) {
             ASSERT_NE(FontOf(hwnd), nullptr) << what;
             const bool wraps = (row.style & ui::sWordWrap) != 0;
-            const bool literal = (row.style & ui::sNoPrefix) != 0;
-            const SIZE text = TextSize(hwnd, ui::WithLineBreaks(control.Text()),
-                                       DT_EXPANDTABS | (wraps ? DT_WORDBREAK : 0) | (literal ? DT_NOPREFIX : 0), width);
+            const SIZE text =
+                TextSize(hwnd, ui::WithLineBreaks(control.Text()), DT_EXPANDTABS | (wraps ? DT_WORDBREAK : 0), width);
             EXPECT_LE(text.cx, width) << what << ": the text is cut at the right";
             EXPECT_LE(text.cy, height) << what << ": the text is cut at the bottom";
         }
@@ -562,6 +580,25 @@ TEST_F(WizardLayout, MovedToMonitorsOfOtherDpisItIsLaidOutForEachAndBackAsBefore
     ExpectScaledFor(*form_, ui::kDesignDpi);
 }
 
+// A failure met while the form is laid out for a new DPI (its fonts, its logo scaled) cannot cross
+// the window procedure either: the form stays as it was, and the loop ends with the failure.
+TEST_F(WizardLayout, AFailedLayoutForANewDpiEndsTheLoopAndLeavesTheFormAsItWas)
+{
+    // The logo at this DPI would take gigabytes.
+    constexpr WORD kHugeDpi = 65535;
+    const Geometry before = GeometryOf(*form_);
+    RECT r{};
+    ::GetWindowRect(form_->Handle(), &r);
+    ::SendMessageA(form_->Handle(), WM_DPICHANGED, MAKEWPARAM(kHugeDpi, kHugeDpi), reinterpret_cast<LPARAM>(&r));
+    EXPECT_EQ(form_->Dpi(), ui::kDesignDpi);
+    EXPECT_TRUE(GeometryOf(*form_) == before);
+    Application& app = Application::Instance();
+    EXPECT_TRUE(app.Terminated());
+    const Status ended = app.Run();
+    EXPECT_FALSE(ended.Ok());
+    EXPECT_EQ(ended.Subject(), "CreateCompatibleBitmap") << ended.Text();
+}
+
 // The colours as drawn, and a screenshot of the window (its frame included) for people to look at.
 struct Capture {
     int width = 0, height = 0;
@@ -635,6 +672,7 @@ void ExpectStatesDrawn(int dpi)
     ::CreateDirectoryA(KV_SCREENSHOT_DIR, nullptr);
     for (const WizardState& state : kStates) {
         TfKVPak_Main form;
+        ASSERT_TRUE(Ok(form.Create()));
         ASSERT_EQ(form.Dpi(), dpi);
         state.enter(form);
         ::RedrawWindow(form.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
@@ -722,25 +760,45 @@ COLORREF BackgroundOf(const Capture& label)
 
 constexpr UINT kPageTextFlags = DT_EXPANDTABS | DT_WORDBREAK;
 
-// The package's texts (its welcome text, entry names in the status line, messages naming them) are
-// drawn as they are: "&" is no accelerator prefix there, so "Smith & Jones" keeps its "&".
-TEST_F(WizardLayout, PackageTextsAreDrawnAsTheyAre)
+// What a control paints (WM_PRINTCLIENT), into a bitmap of its size: shown or not.
+Capture PaintedBy(HWND control)
 {
-    const std::string text = "Smith & Jones && Co\r\n&Layouts\t&1";
-    struct Case {
-        int page, label;
-    };
-    for (const Case& c : {Case{idpWelcome, idlWelcome}, Case{idpStatus, idlStatus}, Case{idpError, idlError}}) {
-        const HWND label = (*form_)[c.label].Handle();
-        SCOPED_TRACE((*form_)[c.label].Def().name);
-        (*form_)[c.label].SetText(text);
-        ShowOnly(c.page);
-        form_->ShowAndBringToFront();
-        Settle();
-        const Capture shown = CaptureControl(label);
-        const COLORREF background = BackgroundOf(shown);
-        EXPECT_TRUE(SamePixels(shown, Drawn(label, text, kPageTextFlags | DT_NOPREFIX, background)));
-        EXPECT_FALSE(SamePixels(shown, Drawn(label, text, kPageTextFlags, background))) << "the case shows nothing";
+    const RECT r = ClientRect(control);
+    return Painted(r.right, r.bottom, [&](HDC memory, HDC) {
+        ::SendMessageA(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+    });
+}
+
+// The package's texts (its welcome text, entry names in the status line, messages naming them) are
+// drawn as the system's labels draw: "&&" shows one "&"; a single "&" shows none and underlines the
+// character after it.
+TEST_F(WizardLayout, LabelsTakeAnAmpersandAsTheAcceleratorPrefix)
+{
+    for (int id : {idlWelcome, idlStatus, idlError}) {
+        ui::Control& control = (*form_)[id];
+        const HWND label = control.Handle();
+        SCOPED_TRACE(control.Def().name);
+        control.SetText("A&&B");
+        const Capture doubled = PaintedBy(label);
+        const COLORREF background = BackgroundOf(doubled);
+        EXPECT_TRUE(SamePixels(doubled, Drawn(label, "A&B", kPageTextFlags | DT_NOPREFIX, background)))
+            << "one & shown";
+
+        control.SetText("A&B");
+        const Capture single = PaintedBy(label);
+        EXPECT_TRUE(SamePixels(single, Drawn(label, "A&B", kPageTextFlags, background)))
+            << "as DrawText draws a prefix";
+        // Against "AB" as it is, only an underline under B differs: no "&", and B where it would be.
+        const Capture plain = Drawn(label, "AB", kPageTextFlags | DT_NOPREFIX, background);
+        const LONG bStart = TextSize(label, "A", DT_NOPREFIX).cx, bEnd = TextSize(label, "AB", DT_NOPREFIX).cx;
+        const int baseline = TextAscent(label);
+        int underline = 0, elsewhere = 0;
+        for (int y = 0; y < single.height; ++y)
+            for (int x = 0; x < single.width; ++x)
+                if (single.At(x, y) != plain.At(x, y))
+                    ++(x >= bStart && x < bEnd && y >= baseline ? underline : elsewhere);
+        EXPECT_GT(underline, 0) << "B is underlined";
+        EXPECT_EQ(elsewhere, 0) << "pixels other than B's underline differ from \"AB\"";
     }
 }
 
@@ -756,16 +814,15 @@ TEST_F(WizardLayout, AStepsStatusLineIsOnScreenWhenSetStatusReturns)
     ::Sleep(300);  // no message is handled meanwhile: the X server draws what Wine sent
     const HWND label = (*form_)[idlStatus].Handle();
     const Capture shown = CaptureControl(label);
-    EXPECT_TRUE(SamePixels(shown, Drawn(label, msg::kStatusClosing, kPageTextFlags | DT_NOPREFIX, BackgroundOf(shown))));
+    EXPECT_TRUE(SamePixels(shown, Drawn(label, msg::kStatusClosing, kPageTextFlags, BackgroundOf(shown))));
     EXPECT_EQ(::SendMessageA((*form_)[idProgressBar].Handle(), PBM_GETPOS, 0, 0), 16);
 }
 
-// A welcome text longer than its page shows the whole lines that fit, the last of them ending with
-// "..." so that the cut shows; no line is cut through. A text of as many lines as fit shows whole.
-TEST_F(WizardLayout, AWelcomeTextLongerThanItsPageEndsWithAMarkAfterItsLastWholeLine)
+// A welcome text longer than its page is cut at the label's edge as DrawText cuts it: the lines
+// that fit and the top of the next one, with nothing added to mark the cut.
+TEST_F(WizardLayout, AWelcomeTextLongerThanItsPageIsCutAtItsEdge)
 {
     ShowOnly(idpWelcome);
-    form_->ShowAndBringToFront();
     const HWND label = (*form_)[idlWelcome].Handle();
     const int fit = static_cast<int>(ClientRect(label).bottom) / TextHeight(label);
     ASSERT_GT(fit, 2);
@@ -774,16 +831,16 @@ TEST_F(WizardLayout, AWelcomeTextLongerThanItsPageEndsWithAMarkAfterItsLastWhole
         for (int i = 1; i <= count; ++i) text += (i > 1 ? "\r\nLine " : "Line ") + std::to_string(i);
         return text + lastEnd;
     };
-    struct Case {
-        int lines;
-        std::string shown;
-    };
-    for (const Case& c : {Case{fit, lines(fit, "")}, Case{fit + 1, lines(fit, "...")}, Case{3 * fit, lines(fit, "...")}}) {
-        SCOPED_TRACE(std::to_string(c.lines) + " lines on a page of " + std::to_string(fit));
-        form_->SetWelcome(lines(c.lines, ""));
-        Settle();
-        const Capture shown = CaptureControl(label);
-        EXPECT_TRUE(SamePixels(shown, Drawn(label, c.shown, kPageTextFlags | DT_NOPREFIX, BackgroundOf(shown))));
+    for (int count : {fit, fit + 1, 3 * fit}) {
+        SCOPED_TRACE(std::to_string(count) + " lines on a page of " + std::to_string(fit));
+        form_->SetWelcome(lines(count, ""));
+        const Capture shown = PaintedBy(label);
+        const COLORREF background = BackgroundOf(shown);
+        EXPECT_TRUE(SamePixels(shown, Drawn(label, lines(count, ""), kPageTextFlags, background)));
+        if (count > fit) {
+            EXPECT_FALSE(SamePixels(shown, Drawn(label, lines(fit, "..."), kPageTextFlags, background)))
+                << "the last whole line ends with a mark";
+        }
     }
 }
 
@@ -821,11 +878,13 @@ TEST_F(WizardLayout, TheWelcomeFitEstimateIsTheWindows)
         EXPECT_EQ(width(w.c), w.width) << "U+" << std::hex << static_cast<int>(w.c);
 
     // Line counts as the window breaks them: words, blanks at the edge, a word wider than the page,
-    // tabs, every kind of line break, empty lines, characters outside ASCII.
+    // tabs, every kind of line break, empty lines, characters outside ASCII, accelerator prefixes.
     const std::u16string word = u"Kavinto ";
-    std::u16string paragraph, longWord(80, u'W'), blanks;
+    std::u16string paragraph, longWord(80, u'W'), blanks, prefixes, doubled;
     for (int i = 0; i < 40; ++i) paragraph += word + (i % 3 ? u"layouts, " : u"Fran\u00E7ais \u2014 ");
     for (int i = 0; i < 30; ++i) blanks += u"a  b   ";
+    for (int i = 0; i < 60; ++i) prefixes += u"Smith & Jones ";
+    for (int i = 0; i < 60; ++i) doubled += u"Smith && Jones ";
     const std::u16string texts[] = {
         u"",
         u"Welcome",
@@ -836,6 +895,10 @@ TEST_F(WizardLayout, TheWelcomeFitEstimateIsTheWindows)
         blanks,
         u"\u20AC\u2026 \u201Cquoted\u201D \u0152uvre " + paragraph,
         paragraph + u"   ",
+        prefixes,
+        doubled,
+        u"&a&a&a&a&a &a&a&a&a&a &a&a&a&a&a &a&a&a&a&a &a&a&a&a&a &a&a&a&a&a &a&a&a&a&a &a&a&a&a&a",
+        u"Ends&\rwith&\r\nan &&&",
     };
     for (const std::u16string& text : texts) {
         std::wstring shown;  // as the label draws it: a lone CR becomes CR LF
@@ -844,8 +907,7 @@ TEST_F(WizardLayout, TheWelcomeFitEstimateIsTheWindows)
             if (text[i] == u'\r' && (i + 1 == text.size() || text[i + 1] != u'\n')) shown += L'\n';
         }
         RECT r{0, 0, room.right, 0};
-        ::DrawTextW(dc.get(), shown.data(), static_cast<int>(shown.size()), &r,
-                    kPageTextFlags | DT_NOPREFIX | DT_CALCRECT);
+        ::DrawTextW(dc.get(), shown.data(), static_cast<int>(shown.size()), &r, kPageTextFlags | DT_CALCRECT);
         const WelcomeFit fit = MeasureWelcome(text);
         EXPECT_EQ(fit.lines, r.bottom / metrics.tmHeight) << std::string(text.begin(), text.begin() + std::min<size_t>(text.size(), 40));
         EXPECT_EQ(fit.pageLines, room.bottom / metrics.tmHeight);
@@ -857,6 +919,7 @@ TEST_F(WizardLayout, TheWelcomeFitEstimateIsTheWindows)
 void ExpectHelpReadsCleanly(int dpi)
 {
     THelpBox box;
+    ASSERT_TRUE(Ok(box.Create()));
     ASSERT_EQ(box.Dpi(), dpi);
     box.ShowAndBringToFront();
     Settle();
@@ -873,7 +936,7 @@ void ExpectHelpReadsCleanly(int dpi)
             EXPECT_LE(caption.cx + 2 * (::GetSystemMetrics(SM_CXEDGE) + 2), r.right - r.left) << where;
         }
         if (row.kind != ui::Kind::Label) continue;
-        const SIZE text = TextSize(hwnd, row.text, DT_SINGLELINE | DT_NOPREFIX);
+        const SIZE text = TextSize(hwnd, row.text, DT_SINGLELINE);
         EXPECT_LE(text.cx, r.right - r.left) << "\"" << row.text << "\" is cut " << where;
         EXPECT_LE(text.cy, r.bottom - r.top) << "\"" << row.text << "\" is cut " << where;
         for (const RECT& other : texts) {
@@ -942,6 +1005,7 @@ private:
 SIZE SizeWhenMovedTo(int dpi)
 {
     TfKVPak_Main form;
+    EXPECT_TRUE(Ok(form.Create()));
     SIZE size = OuterSize(form.Handle());
     ::SendMessageA(form.Handle(), WM_GETDPISCALEDSIZE, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size));
     return size;
@@ -1018,6 +1082,7 @@ TEST(WizardAtSystemDpi, LaidOutForItFitsAndIsDrawn)
     InitializeOnce();
 
     TfKVPak_Main form;
+    ASSERT_TRUE(Ok(form.Create()));
     ExpectScaledFor(form, dpi);
     // The window is its client area in the frame of this DPI, of the size that a window moved
     // here from 96 DPI asked for.
@@ -1131,7 +1196,8 @@ TEST(Alignment, DocksInOrderWithMarginsAndKeepsAnchorDistances)
         {idStretch, "Stretch", Kind::Label, 0, 10, 110, 180, 20, Align::None, akLeft | akRight | akTop, 0, 0, ""},
         {idCorner, "Corner", Kind::Label, 0, 150, 150, 40, 30, Align::None, akRight | akBottom, 0, 0, ""},
     };
-    Form form("Alignment", defs, std::size(defs), 200, 200);
+    Form form;
+    ASSERT_TRUE(Ok(form.Create("Alignment", defs, std::size(defs), 200, 200)));
     RECT outer{};
     ::GetWindowRect(form.Handle(), &outer);
     const RECT client = ClientRect(form.Handle());
@@ -1153,6 +1219,45 @@ TEST(Alignment, DocksInOrderWithMarginsAndKeepsAnchorDistances)
     form[idTop].SetAlign(Align::Bottom);
     form[idTop].SetVisible(true);
     ExpectRect(rect(idTop), 4, 146 - 15, 296, 146, "Top moved to the bottom");
+}
+
+// A table is fixed: a bad row is the program's mistake, refused before any window is made, so that
+// a form looks its controls up without a check of its own.
+TEST(FormTable, ABadRowIsRefusedBeforeAnyWindowIsMade)
+{
+    InitializeOnce();
+    using namespace ui;
+    const ControlDef page{1, "Page", Kind::Panel, 0, 0, 0, 100, 100, Align::None, 0, 0, 0, ""};
+    const ControlDef text{2, "Text", Kind::Label, 0, 0, 0, 10, 10, Align::None, 0, 0, 0, ""};
+    auto row = [](ControlDef def, int id, int parent) {
+        def.id = id;
+        def.parent = parent;
+        return def;
+    };
+    const struct {
+        std::vector<ControlDef> rows;
+        const char* failure;
+    } cases[] = {
+        {{page, row(text, 0, 1)}, "bad control id: Text"},
+        {{page, row(text, 1, 0)}, "bad control id: Text"},                       // the page's id again
+        {{page, row(text, 2, 3)}, "parent is no panel defined before: Text"},    // no such row
+        {{row(text, 2, 1), page}, "parent is no panel defined before: Text"},    // defined after it
+        {{text, row(page, 1, 2)}, "parent is no panel defined before: Page"},    // a label
+    };
+    for (const auto& c : cases) {
+        Form form;
+        const Status made = form.Create("Bad table", c.rows.data(), c.rows.size(), 100, 100);
+        EXPECT_FALSE(made.Ok()) << c.failure;
+        EXPECT_EQ(made.Text(), c.failure);
+        EXPECT_EQ(form.Handle(), nullptr);
+        EXPECT_EQ(::FindWindowA(nullptr, "Bad table"), nullptr);
+    }
+    Form good;
+    const std::vector<ControlDef> rows{page, row(text, 2, 1)};
+    ASSERT_TRUE(Ok(good.Create("Good table", rows.data(), rows.size(), 100, 100)));
+    EXPECT_EQ(good.Find(3), nullptr);
+    EXPECT_EQ(good.Find(2), &good[2]);
+    EXPECT_EQ(::GetParent(good[2].Handle()), good[1].Handle());
 }
 
 TEST(FullStop, AppendedOnlyAfterACharacterAboveTheFullStop)
@@ -1198,7 +1303,7 @@ TEST_F(ApplicationLoop, ProcessMessagesConsumesAQuitAndRunThenReturnsAtOnce)
     EXPECT_TRUE(app.Terminated());
     MSG msg;
     EXPECT_FALSE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "the quit was consumed";
-    app.Run();  // returns at once: terminated already, and nothing is left to wait for
+    EXPECT_TRUE(Ok(app.Run()));  // returns at once: terminated already, and nothing is left to wait for
     EXPECT_FALSE(app.Terminated()) << "the loop took its ending up";
 }
 
@@ -1209,6 +1314,7 @@ TEST_F(ApplicationLoop, ClosingTheMainFormTerminatesAndTheWindowStaysForTheRun)
     InitializeOnce();
     Application& app = Application::Instance();
     TfKVPak_Main form;
+    ASSERT_TRUE(Ok(form.Create()));
     app.SetMainForm(&form);
     Installing(form);
     ::SendMessageA(form.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);  // what the close box and Alt+F4 send
@@ -1224,7 +1330,7 @@ TEST_F(ApplicationLoop, ClosingTheMainFormTerminatesAndTheWindowStaysForTheRun)
     EXPECT_TRUE(form[idpError].Visible());
     EXPECT_EQ(form[idlError].Text(), msg::kInstalled);
     EXPECT_FALSE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
-    app.Run();  // the run has returned to the loop: it ends at once
+    EXPECT_TRUE(Ok(app.Run()));  // the run has returned to the loop: it ends at once
     form.Close();
     EXPECT_TRUE(::IsWindow(form.Handle())) << "Cancel does not destroy the main window either";
     EXPECT_TRUE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
