@@ -77,11 +77,11 @@ Status THelpBox::Create()
         return Status();
     };
     const int madeAt = Dpi();
-    CenterOnCursorMonitor(Handle());
+    if (Status centred = CenterOnCursorMonitor(Handle()); !centred) return centred;
     // Centred on a monitor of another DPI, it is laid out for that one (by the move's WM_DPICHANGED
     // or here) and centred again.
     if (Status followed = FollowMonitorDpi(); !followed) return followed;
-    if (Dpi() != madeAt) CenterOnCursorMonitor(Handle());
+    if (Dpi() != madeAt) return CenterOnCursorMonitor(Handle());
     return {};
 }
 

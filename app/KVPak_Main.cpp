@@ -46,12 +46,13 @@ Status TfKVPak_Main::FormCreate()
 {
     SetOuterSize(kOuterWidth, kOuterHeight);  // as at 96 DPI: the form scales it for its monitor
     const int madeAt = Dpi();
-    CenterOnCursorMonitor(Handle());
+    if (Status centred = CenterOnCursorMonitor(Handle()); !centred) return centred;
     // Centred on a monitor of another DPI than the one it was made on, the window is laid out for
     // that monitor (by the move's WM_DPICHANGED, or here when a hidden window got none) and then
     // centred at its new size.
     if (Status followed = FollowMonitorDpi(); !followed) return followed;
-    if (Dpi() != madeAt) CenterOnCursorMonitor(Handle());
+    if (Dpi() != madeAt)
+        if (Status centred = CenterOnCursorMonitor(Handle()); !centred) return centred;
     for (ui::Control* page : {pError, pWelcome, pStatus}) page->SetAlign(ui::Align::Client);
     return {};
 }

@@ -60,6 +60,7 @@ void __throw_runtime_error(const char*) { EndRun("Failed: runtime error (exit co
 void __throw_range_error(const char*) { EndRun("Failed: range error (exit code 1603)"); }
 void __throw_overflow_error(const char*) { EndRun("Failed: overflow error (exit code 1603)"); }
 void __throw_underflow_error(const char*) { EndRun("Failed: underflow error (exit code 1603)"); }
+void __throw_bad_function_call() { EndRun("Failed: bad function call (exit code 1603)"); }
 }  // namespace std
 
 // std::terminate's handler: the library's default prints the failure's type to a standard error

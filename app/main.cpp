@@ -49,7 +49,8 @@ Result<ExitCode> RunInstaller(const std::vector<std::string>& params, bool boxes
 {
     auto& app = ui::Application::Instance();
     if (HasSwitch(params, kHelpSwitches[0]) || HasSwitch(params, kHelpSwitches[1])) {
-        if (boxes) ShowHelp();
+        if (boxes)
+            if (Status shown = ShowHelp(); !shown) return shown;
         return ExitCode::Completed;
     }
 
@@ -71,13 +72,17 @@ Result<ExitCode> RunInstaller(const std::vector<std::string>& params, bool boxes
         return run.Ending().code;
     }
 
-    app.Initialize();  // COM for this thread
+    if (Status com = app.Initialize(); !com) return com;  // COM for this thread
     // The form is created hidden: it shows itself when a page is shown.
     TfKVPak_Main form;
+    if (Status made = form.Create(); !made) return made;
     app.SetMainForm(&form);
-    form.onInstall = [&run] { run.StartInstall(); };
+    form.onInstall = [&run] {
+        run.StartInstall();
+        return Status();
+    };
     if (Status started = run.StartUp(form); !started) return started;
-    app.Run();
+    if (Status ended = app.Run(); !ended) return ended;
     // Closed before the run began, or after it ended (also when closed while it ran).
     if (!run.Finished()) log.Line("Window closed before the installation began (exit code 1602)");
     return run.Finished() ? run.Ending().code : ExitCode::UserExit;

@@ -72,19 +72,20 @@ void Sha256CompressPortable(uint32_t* state, const unsigned char* blocks, size_t
 
 #if defined(__i386__) || defined(__x86_64__)
 
-bool ProcessorHasShaInstructions()
-{
-    static const bool has = [] {
-        unsigned int a = 0, b = 0, c = 0, d = 0;
-        // __get_cpuid also finds out whether a 32-bit processor has cpuid at all, and both fail
-        // where the processor has no such leaf.
-        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-        const bool ssse3 = (c >> 9) & 1, sse41 = (c >> 19) & 1;
-        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-        return ssse3 && sse41 && ((b >> 29) & 1);
-    }();
-    return has;
-}
+namespace {
+// Asked once, when the program starts (before any thread: no guard is needed).
+const bool processorHasSha = [] {
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    // __get_cpuid also finds out whether a 32-bit processor has cpuid at all, and both fail where
+    // the processor has no such leaf.
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = (c >> 9) & 1, sse41 = (c >> 19) & 1;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ssse3 && sse41 && ((b >> 29) & 1);
+}();
+}  // namespace
+
+bool ProcessorHasShaInstructions() { return processorHasSha; }
 
 // The state is kept as the instructions take it, words A B E F in one register and C D G H in the
 // other; each group of four rounds makes the next four message words from the previous sixteen.

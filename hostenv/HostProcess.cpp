@@ -24,18 +24,15 @@ struct ToolHelp {
     BOOL(WINAPI* next)(HANDLE, PROCESSENTRY32*) = nullptr;
 };
 
-const ToolHelp& BoundToolHelp()
-{
-    static const ToolHelp api = [] {
-        HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-        ToolHelp bound;
-        bound.snapshot = BindProc<decltype(bound.snapshot)>(kernel, "CreateToolhelp32Snapshot");
-        bound.first = BindProc<decltype(bound.first)>(kernel, "Process32First");
-        bound.next = BindProc<decltype(bound.next)>(kernel, "Process32Next");
-        return bound;
-    }();
-    return api;
-}
+// Bound when the program starts.
+const ToolHelp toolHelp = [] {
+    HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    ToolHelp bound;
+    bound.snapshot = BindProc<decltype(bound.snapshot)>(kernel, "CreateToolhelp32Snapshot");
+    bound.first = BindProc<decltype(bound.first)>(kernel, "Process32First");
+    bound.next = BindProc<decltype(bound.next)>(kernel, "Process32Next");
+    return bound;
+}();
 
 }  // namespace
 
@@ -48,7 +45,7 @@ bool IsProcessRunning(const std::string& name)
     // whose image name the system leaves empty.
     if (processName.empty()) return false;
 
-    const ToolHelp& api = BoundToolHelp();
+    const ToolHelp& api = toolHelp;
     if (!api.snapshot || !api.first || !api.next) return false;
     HANDLE taken = api.snapshot(TH32CS_SNAPPROCESS, 0);
     if (taken == INVALID_HANDLE_VALUE) return false;

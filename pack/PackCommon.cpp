@@ -19,13 +19,12 @@ std::string LowerAscii(const char* text, size_t n)
     }
     return out;
 }
+
+// The unit's initialisation lowers the marker, once, before the program's own code runs.
+const std::string lowerMarker = LowerAscii(storedMarker, kMarkerLength);
 }  // namespace
 
-const std::string& PackStartMarker()
-{
-    static const std::string marker = LowerAscii(storedMarker, kMarkerLength);
-    return marker;
-}
+const std::string& PackStartMarker() { return lowerMarker; }
 
 std::string_view StoredPackStartMarker() { return std::string_view(storedMarker, kMarkerLength); }
 

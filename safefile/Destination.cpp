@@ -314,10 +314,10 @@ Result<size_t> Destination::State::ChunkFor(Staging& st, const std::string& show
 // kept.
 void Destination::State::PlanCommit()
 {
-    std::map<std::pair<size_t, NativePath>, size_t> lastStaged;
+    std::map<NativePath, size_t> lastStaged;  // the folder's number and the name's key
     for (size_t i = 0; i < entries.size(); ++i) {
         Entry& e = entries[i];
-        const auto key = std::make_pair(e.folder, NameKey(e.name));
+        const NativePath key = WithNumber(NativePath(), e.folder) + kNativeSeparator + NameKey(e.name);
         if (auto earlier = lastStaged.find(key); earlier != lastStaged.end()) {
             e.old = entries[earlier->second].stagedId;
             e.onDisk = entries[earlier->second].name;

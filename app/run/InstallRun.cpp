@@ -46,6 +46,12 @@ std::string ErrorLine(DWORD code)
     return FormatText("error %d: %s", {std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)});
 }
 
+// The write-failure message: the name, the code as a signed 32-bit number, the system's text.
+std::string WriteFailedMessage(const std::string& name, unsigned long code)
+{
+    return FormatText(msg::kWriteFailed, {name, std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)});
+}
+
 }  // namespace
 
 // Each entry of the payload, as the walk reads it: judged, shown, and staged (or only read).
@@ -66,22 +72,22 @@ public:
         // A name that the system would not see as a file inside the folder is refused like a
         // failed write, also when the entry is only registered.
         if (entry.nameProblem != NameProblem::None) {
-            run_.log_.Line("Entry " + Shown(entry.name) + ": refused, " + Describe(entry.nameProblem));
+            run_.log_.Line("Entry %s: refused, %s", {Shown(entry.name), Describe(entry.nameProblem)});
             return Status(Fault::FileCreate, CodeFor(entry.nameProblem), entry.name);
         }
         // An entry of any size from 0 up is written; only the skip of a /Register run is limited
         // to the signed 32-bit range.
         if (entry.size < 0) return CheckEntrySize(entry.size);
-        const std::string size = std::to_string(entry.size) + " bytes";
+        const std::string size = std::to_string(entry.size);
         if (run_.Options & roRegister) {
             if (Status skipped = data.Skip(); !skipped) return skipped;
-            run_.log_.Line("Entry " + entry.name + " (" + size + "): read, not written");
+            run_.log_.Line("Entry %s (%s bytes): read, not written", {entry.name, size});
             return Next::Continue;
         }
         Result<OpenFileSink*> file = run_.destination_->Stage(EntryPath(entry.name));
         if (!file) return file.Failure();
         if (Status copied = data.CopyTo(**file); !copied) return copied;
-        run_.log_.Line("Entry " + entry.name + " (" + size + "): written beside its final name");
+        run_.log_.Line("Entry %s (%s bytes): written beside its final name", {entry.name, size});
         return Next::Continue;
     }
 
@@ -102,7 +108,7 @@ Status InstallRun::OpenStartedPackage()
     packageName_ = NarrowPath(path.substr(path.find_last_of(L'\\') + 1));
     const Result<uint64_t> size = started->file.Size();
     if (!size) return size.Failure();
-    log_.Line("Package file: " + NarrowPath(path) + " (" + std::to_string(*size) + " bytes)");
+    log_.Line("Package file: %s (%s bytes)", {NarrowPath(path), std::to_string(*size)});
     packageFile_ = std::make_unique<FileSource>(std::move(started->file));
     return {};
 }
@@ -115,15 +121,15 @@ Status InstallRun::StartUp(RunView& view)
     log_.Line(folders->keyOpened ? "Host key: found" : "Host key: not found");
     HostFolder = folders->hostFolder;
     TargetFolder = folders->targetFolder;
-    log_.Line("Host folder: \"" + HostFolder + "\"; destination: \"" + TargetFolder + "\"");
+    log_.Line("Host folder: \"%s\"; destination: \"%s\"", {HostFolder, TargetFolder});
     if (!CheckPrerequisites()) return {};
     // The host is only ever found by a full path: never closed when it could not be started again.
     hostExecutable_ = HostExecutable(HostFolder);
     const bool running = IsProcessRunning(host::kProcessName);
     RestartHost = running && !(Options & roWinlogon) && !(Options & roPrepareOnly) && hostExecutable_.has_value();
-    log_.Line(std::string("Host: ") + (hostExecutable_ ? "executable " + *hostExecutable_ : "no full host path known") +
-              (running ? ", running" : ", not running") +
-              (RestartHost ? "; it will be closed and started again" : "; it will be left alone"));
+    log_.Line("Host: %s%s, %s; %s", {hostExecutable_ ? "executable " : "no full host path known",
+                                     hostExecutable_ ? *hostExecutable_ : "", running ? "running" : "not running",
+                                     RestartHost ? "it will be closed and started again" : "it will be left alone"});
     return PrepareWizard();
 }
 
@@ -142,11 +148,11 @@ bool InstallRun::CheckPrerequisites()
     }
     const DWORD attributes = ::GetFileAttributesA(TargetFolder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        log_.Line("Check: destination folder " + TargetFolder + ": missing");
+        log_.Line("Check: destination folder %s: missing", {TargetFolder});
         ShowFailure(FormatText(msg::kFolderMissing, {TargetFolder}));
         return false;
     }
-    log_.Line("Check: destination folder " + TargetFolder + ": present");
+    log_.Line("Check: destination folder %s: present", {TargetFolder});
     return true;
 }
 
@@ -176,8 +182,8 @@ Result<bool> InstallRun::OpenPackage()
     const std::string installed =
         hostExecutable_ ? GetFileVersionString(*hostExecutable_, host::kFileVersionValue) : std::string();
     const bool tooLow = IsVersionLower(installed, RequiredVersion);
-    log_.Line("Check: host version \"" + installed + "\" against the required \"" + RequiredVersion +
-              (tooLow ? "\": too low" : "\": enough"));
+    log_.Line("Check: host version \"%s\" against the required \"%s\": %s",
+              {installed, RequiredVersion, tooLow ? "too low" : "enough"});
     if (tooLow) {
         ShowFailure(FormatText(msg::kVersionTooLow, {RequiredVersion, installed}) + host::kWebSite +
                     msg::kVersionTooLowEnd);
@@ -190,7 +196,7 @@ Result<bool> InstallRun::OpenPackage()
     if (!count) return count.Failure();
     EntryCount = *count;
     timer_.Stop();
-    log_.Line("Package: " + std::to_string(EntryCount) + " entries");
+    log_.Line("Package: %s entries", {std::to_string(EntryCount)});
     return true;
 }
 
@@ -241,13 +247,11 @@ bool InstallRun::BeginJournal()
     // this run changes nothing and ends, and the next one tries again.
     if (Status recovered = RunJournal::RecoverInterrupted(*keys, [this](const std::string& line) { log_.Line(line); });
         !recovered) {
-        log_.Line("An interrupted run could not be put right: " + recovered.Text() + "; nothing was changed");
+        log_.Line("An interrupted run could not be put right: %s; nothing was changed", {recovered.Text()});
         if (recovered.Kind() == Fault::Registry) {
             ShowRegistryFailure("Putting right an interrupted run: ", recovered);
         } else {
-            const unsigned long code = recovered.Code();
-            ShowFailure(FormatText(msg::kWriteFailed,
-                                   {recovered.Subject(), std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
+            ShowFailure(WriteFailedMessage(recovered.Subject(), recovered.Code()));
         }
         return false;
     }
@@ -292,14 +296,14 @@ bool InstallRun::CheckBinding()
     const Sha256Digest& digest = *package_->PayloadDigest();
     const std::string id = HexDigest(digest);
     if (!boundDigest_) {
-        log_.Line("Package id: " + id + " (not bound: this program carries no payload digest, the package was made by "
-                  "another tool)");
+        log_.Line("Package id: %s (not bound: this program carries no payload digest, the package was made by "
+                  "another tool)", {id});
     } else if (digest == *boundDigest_) {
-        log_.Line("Package id: " + id + " (bound: the payload is the one this program was built with)");
+        log_.Line("Package id: %s (bound: the payload is the one this program was built with)", {id});
     } else {
         // Another file stands at the program's name: the payload read is not the one started.
-        log_.Line("The package file is not the one that was started: its payload's id is " + id +
-                  ", this program was built with " + HexDigest(*boundDigest_));
+        log_.Line("The package file is not the one that was started: its payload's id is %s, this program was "
+                  "built with %s", {id, HexDigest(*boundDigest_)});
         ShowFailure(msg::kNotStartedPackage, ExitCode::BadPackage);
         return false;
     }
@@ -317,14 +321,13 @@ bool InstallRun::PutFilesInPlace()
             return false;
         }
         const std::string& name = entryNames_[destination_->FailedEntry()];
-        log_.Line("Putting " + name + " in place failed, " + ErrorLine(committed.Code()) +
-                  (destination_->PutBack() ? "; the files are as they were" : ""));
-        ShowFailure(FormatText(msg::kWriteFailed, {name, std::to_string(static_cast<int32_t>(committed.Code())),
-                                                   SystemErrorText(committed.Code())}));
+        log_.Line("Putting %s in place failed, %s%s",
+                  {name, ErrorLine(committed.Code()), destination_->PutBack() ? "; the files are as they were" : ""});
+        ShowFailure(WriteFailedMessage(name, committed.Code()));
         return false;
     }
     filesPlaced_ = true;
-    log_.Line(std::to_string(entryNames_.size()) + " files put in place");
+    log_.Line("%s files put in place", {std::to_string(entryNames_.size())});
     return true;
 }
 
@@ -349,12 +352,12 @@ void InstallRun::RegisterLayouts()
     for (const std::string& layout : layoutNames_) {
         const LONG written = ::RegSetValueExA(key, layout.c_str(), 0, REG_NONE, nullptr, 0);
         if (written != ERROR_SUCCESS) {
-            log_.Line("Registering " + layout + " failed, " + ErrorLine(static_cast<DWORD>(written)));
+            log_.Line("Registering %s failed, %s", {layout, ErrorLine(static_cast<DWORD>(written))});
             ShowFailure(FormatText(msg::kRegistryWriteFailed,
                                    {layout, std::to_string(written), SystemErrorText(static_cast<DWORD>(written))}));
             return;
         }
-        log_.Line("Registered " + layout);
+        log_.Line("Registered %s", {layout});
     }
     autoInstall_.reset();
     RecordPackage();
@@ -365,7 +368,7 @@ void InstallRun::RegisterLayouts()
         view_->SetStatus(msg::kStatusStarting, entryCountShown_);
         StartHost(*hostExecutable_);
         hostClosed_ = false;
-        log_.Line("Host started: " + *hostExecutable_);
+        log_.Line("Host started: %s", {*hostExecutable_});
         ShowCompleted(msg::kInstalled);
     } else {
         ShowCompleted(msg::kInstalledHostNotRunning);
@@ -394,20 +397,20 @@ void InstallRun::RecordPackage()
     const std::string key = std::string("HKEY_LOCAL_MACHINE\\") + PackageRecordKey(packageId_);
     const LONG rc = WritePackageRecord(packageId_, PackageRecord{packageName_, TargetFolder, entryNames_});
     if (rc == ERROR_SUCCESS) {
-        log_.Line("Package recorded under " + key);
+        log_.Line("Package recorded under %s", {key});
         return;
     }
     const bool putBack = registryChanges_.UndoKeyAt(PackageRecordKey(packageId_));
-    log_.Line("Recording the package under " + key + " failed, " + ErrorLine(static_cast<DWORD>(rc)) +
-              "; the installation stands without its record" + (putBack ? "" : " (part of the record stays)"));
+    log_.Line("Recording the package under %s failed, %s; the installation stands without its record%s",
+              {key, ErrorLine(static_cast<DWORD>(rc)), putBack ? "" : " (part of the record stays)"});
 }
 
 void InstallRun::ShowCompleted(const std::string& message)
 {
     ClosePackage();
     outcome_ = Outcome{ExitCode::Completed, message};
-    log_.Line("Completed: " + message + " (exit code 0)");
-    log_.Line("Stage times (ms): " + timer_.Summary());
+    log_.Line("Completed: %s (exit code 0)", {message});
+    log_.Line("Stage times (ms): %s", {timer_.Summary()});
     view_->ShowCompleted(message);
 }
 
@@ -455,9 +458,9 @@ void InstallRun::ShowWriteFailure(const std::string& name, const Status& failure
         return;
     }
     const unsigned long code = failure.Code();
-    log_.Line("Extraction failed at " + (name.empty() ? std::string("the first entry") : Shown(name)) + ": " +
-              failure.Text() + ", " + ErrorLine(code));
-    ShowFailure(FormatText(msg::kWriteFailed, {Shown(name), std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
+    log_.Line("Extraction failed at %s: %s, %s",
+              {name.empty() ? std::string("the first entry") : Shown(name), failure.Text(), ErrorLine(code)});
+    ShowFailure(WriteFailedMessage(Shown(name), code));
 }
 
 // A registry key or the run's journal that could not be opened or written: the log says what was
@@ -465,7 +468,7 @@ void InstallRun::ShowWriteFailure(const std::string& name, const Status& failure
 void InstallRun::ShowRegistryFailure(const std::string& doing, const Status& failure)
 {
     const unsigned long code = failure.Code();
-    log_.Line(doing + failure.Subject() + " failed, " + ErrorLine(code));
+    log_.Line("%s%s failed, %s", {doing, failure.Subject(), ErrorLine(code)});
     ShowFailure(FormatText(msg::kRegistryFailed,
                            {failure.Subject(), std::to_string(static_cast<int32_t>(code)), SystemErrorText(code)}));
 }
@@ -479,10 +482,10 @@ void InstallRun::ShowFailure(const std::string& message, ExitCode code)
         view_->SetStatus(msg::kStatusStarting, entryCountShown_);
         StartHost(*hostExecutable_);
         hostClosed_ = false;
-        log_.Line("Host started again: " + *hostExecutable_);
+        log_.Line("Host started again: %s", {*hostExecutable_});
     }
     outcome_ = Outcome{code, message};
-    log_.Line("Failed: " + message + " (exit code " + std::to_string(static_cast<int>(code)) + ")");
-    log_.Line("Stage times (ms): " + timer_.Summary());
+    log_.Line("Failed: %s (exit code %s)", {message, std::to_string(static_cast<int>(code))});
+    log_.Line("Stage times (ms): %s", {timer_.Summary()});
     view_->ShowFailure(message);
 }

@@ -82,6 +82,11 @@ void RunLog::LastLine(const char* text) noexcept
     ::WriteFile(file_.get(), line, static_cast<DWORD>(at), &written, nullptr);
 }
 
+void RunLog::Line(std::string_view format, std::initializer_list<std::string_view> args)
+{
+    if (file_) Line(FormatText(format, args));
+}
+
 void RunLog::Line(const std::string& text)
 {
     if (!file_) return;

@@ -2,7 +2,9 @@
 // that cannot be opened or written is dropped without a word: it never changes how a run ends.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "common/Unique.h"
 
@@ -17,6 +19,8 @@ public:
     bool Enabled() const { return static_cast<bool>(file_); }
     // One line; text in the ANSI code page, as every text of the installer.
     void Line(const std::string& text);
+    // A line made as FormatText makes it: each "%s" of the format replaced by the next argument.
+    void Line(std::string_view format, std::initializer_list<std::string_view> args);
     // A last line written without allocating anything (the run ends for want of memory): ASCII
     // text, stamped like the others.
     void LastLine(const char* text) noexcept;
