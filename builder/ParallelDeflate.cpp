@@ -214,7 +214,7 @@ private:
 
 }  // namespace
 
-ParallelDeflate::ParallelDeflate(ByteSink& out, int level, unsigned threads) : out_(out), level_(level), maxInFlight_(0)
+ParallelDeflate::ParallelDeflate(ByteSink& out, int level, unsigned threads) : out_(out), level_(level)
 {
     if (level < Z_DEFAULT_COMPRESSION || level > 9) {
         Fail(Status(Fault::System, 0, "cannot start compression at level " + std::to_string(level)));

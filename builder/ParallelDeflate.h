@@ -55,7 +55,7 @@ private:
 
     ByteSink& out_;
     int level_;
-    size_t maxInFlight_;
+    size_t maxInFlight_ = 0;
     std::unique_ptr<Job> filling_;       // the block being gathered, after its dictionary
     std::vector<unsigned char> recent_;  // the last 32 KiB of input: the next block's dictionary
     uint32_t adler_ = 1;
