@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/Error.h"
+#include "common/Status.h"
 #include "common/CodePage.h"
 
 #ifdef _WIN32

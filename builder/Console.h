@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The command line's arguments after the program's name (on Windows from the wide command line,
@@ -26,3 +27,13 @@ std::string SystemText(unsigned long code);
 // A path from UTF-8 text, and back.
 std::filesystem::path PathFromUtf8(const std::string& text);
 std::string Utf8FromPath(const std::filesystem::path& path);
+
+// A path given to kvpak (on the command line, or its own): the text messages show (UTF-8) and the
+// path the system takes, each made once.
+struct GivenPath {
+    GivenPath() = default;
+    explicit GivenPath(std::string utf8) : text(std::move(utf8)), path(PathFromUtf8(text)) {}
+    explicit GivenPath(std::filesystem::path native) : text(Utf8FromPath(native)), path(std::move(native)) {}
+    std::string text;
+    std::filesystem::path path;
+};

@@ -6,32 +6,30 @@
 
 #include "Console.h"
 #include "Interrupt.h"
-#include "common/Error.h"
+#include "Messages.h"
+#include "builder/Failure.h"
 #include "common/CodePage.h"
-#include "common/PackErrors.h"
 #include "safefile/Walk.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Error Failure(const std::string& text, unsigned long code = 0) { return Error(text, code); }
-
 Error LinkRefused(const std::string& shown)
 {
-    return Failure(shown +
-                   " is a symbolic link; kvpak packs only regular files and real folders below the root "
-                   "(put the file itself there)");
+    return Error(shown +
+                 " is a symbolic link; kvpak packs only regular files and real folders below the root "
+                 "(put the file itself there)");
 }
 
 Error NotAFileOrFolder(const std::string& shown)
 {
-    return Failure(shown + " is neither a regular file nor a folder");
+    return Error(shown + " is neither a regular file nor a folder");
 }
 
 Error Changed(const std::string& shown, const std::string& why)
 {
-    return Failure(shown + " changed while the package was being built: " + why);
+    return Error(shown + " changed while the package was being built: " + why);
 }
 
 // A path's parts joined below a base, for messages.
@@ -45,8 +43,8 @@ std::string Shown(const fs::path& base, const std::vector<fs::path>& parts)
 // An open failure of a file or folder given or found.
 Error OpenFailure(const std::string& shown, const Node& node)
 {
-    if (node.kind == NodeKind::Missing) return Failure(shown + ": no such file or folder", node.code);
-    return Failure("cannot open " + shown + ": " + SystemText(node.code), node.code);
+    if (node.kind == NodeKind::Missing) return Error(shown + ": no such file or folder", node.code);
+    return Error("cannot open " + shown + ": " + SystemText(node.code), node.code);
 }
 
 // What a walk refuses to pack or to go through.
@@ -61,19 +59,18 @@ Error RefusalOf(const std::string& shown, const Node& node)
 
 }  // namespace
 
-std::unique_ptr<InputFile> InputFile::Open(const std::string& path, const std::string& what)
+std::unique_ptr<InputFile> InputFile::Open(const GivenPath& path, const std::string& what)
 {
-    const std::string shown = what + " " + path;
-    Node file = OpenPath(PathFromUtf8(path).native(), Access::Read);
-    if (file.kind == NodeKind::Folder) throw Failure(shown + " is a folder, not a file");
-    if (file.kind == NodeKind::Other) throw Failure(shown + " is not a regular file");
+    const std::string shown = what + " " + path.text;
+    Node file = OpenPath(path.path.native(), Access::Read);
+    if (file.kind == NodeKind::Folder) throw Error(shown + " is a folder, not a file");
+    if (file.kind == NodeKind::Other) throw Error(shown + " is not a regular file");
     if (file.kind != NodeKind::File || !file) throw OpenFailure(shown, file);
-    return std::make_unique<InputFile>(std::move(file), path);
+    return std::make_unique<InputFile>(std::move(file), path.text);
 }
 
-PathKind KindOf(const std::string& path)
+PathKind KindOf(const fs::path& given)
 {
-    const fs::path given = PathFromUtf8(path);
     const fs::path parent = given.has_parent_path() ? given.parent_path() : fs::path(".");
     const Node folder = OpenPath(parent.native(), Access::Hold);
     if (folder.kind == NodeKind::Missing) return PathKind::Missing;
@@ -90,9 +87,9 @@ PathKind KindOf(const std::string& path)
     return PathKind::Other;
 }
 
-std::optional<ExistingFile> RegularFileAt(const std::string& path)
+std::optional<ExistingFile> RegularFileAt(const fs::path& path)
 {
-    const Node file = OpenPath(PathFromUtf8(path).native(), Access::Examine);
+    const Node file = OpenPath(path.native(), Access::Examine);
     if (file.kind != NodeKind::File) return std::nullopt;
     return ExistingFile{file.id, file.size};
 }
@@ -107,9 +104,9 @@ struct InputTree::Walker {
     explicit Walker(const fs::path& given) : shownRoot(given)
     {
         root = OpenPath(given.native(), Access::Hold);
-        if (root.kind == NodeKind::File) throw Failure("the root " + Utf8FromPath(given) + " is not a folder");
+        if (root.kind == NodeKind::File) throw Error("the root " + Utf8FromPath(given) + " is not a folder");
         if (root.kind != NodeKind::Folder || !root)
-            throw Failure("cannot open the root folder " + Utf8FromPath(given) + ": " + SystemText(root.code), root.code);
+            throw Error("cannot open the root folder " + Utf8FromPath(given) + ": " + SystemText(root.code), root.code);
     }
 
     static std::vector<NativePath> Native(const std::vector<fs::path>& parts)
@@ -127,7 +124,7 @@ struct InputTree::Walker {
         if (!chain.Complete()) {
             const std::vector<fs::path> upTo(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(chain.failedPart) + 1);
             const std::string shown = Shown(shownRoot, upTo);
-            if (chain.failed.kind == NodeKind::File) throw Failure(shown + " is not a folder");
+            if (chain.failed.kind == NodeKind::File) throw Error(shown + " is not a folder");
             throw RefusalOf(shown, chain.failed);
         }
         return chain;
@@ -161,7 +158,7 @@ struct InputTree::Walker {
     void List(const Node& folder, const std::vector<fs::path>& parts, const std::function<void(Found)>& each)
     {
         const std::optional<std::vector<NativePath>> names = NamesIn(folder);
-        if (!names) throw Failure("cannot list " + Shown(shownRoot, parts));
+        if (!names) throw Error("cannot list " + Shown(shownRoot, parts));
         for (const NativePath& name : *names) {
             std::vector<fs::path> below = parts;
             below.emplace_back(name);
@@ -181,7 +178,7 @@ struct InputTree::Walker {
         }
         Node opened = OpenBelow(chain.Last(root), file.parts.back().native(), Access::Read);
         if (opened.kind == NodeKind::Unknown)
-            throw Failure(shown + " cannot be read: " + SystemText(opened.code), opened.code);
+            throw Error(shown + " cannot be read: " + SystemText(opened.code), opened.code);
         if (opened.kind == NodeKind::Missing || opened.kind == NodeKind::Link)
             throw Changed(shown, opened.kind == NodeKind::Link ? "it is a symbolic link now" : "it is gone");
         if (opened.kind != NodeKind::File || !opened) throw Changed(shown, "it is no longer a regular file");
@@ -197,34 +194,30 @@ InputFile::InputFile(Node file, std::string shown)
 {
 }
 
-size_t InputFile::Read(void* dst, size_t n)
+Result<size_t> InputFile::Get(void* dst, size_t n)
 {
     // A file read no further than its size when opened: one that grows meanwhile still ends.
-    if (position_ >= size_) return 0;
-    size_t got = 0;
-    try {
-        got = source_.Read(dst, static_cast<size_t>(std::min<uint64_t>(n, size_ - position_)));
-    } catch (const PackError& e) {
-        throw Failure("cannot read " + shown_ + ": " + SystemText(e.Code()), e.Code());
-    }
+    if (position_ >= size_) return size_t{0};
+    const size_t got = source_.Read(dst, static_cast<size_t>(std::min<uint64_t>(n, size_ - position_)));
+    if (!source_.Failure().Ok()) return ReadFailure();
     position_ += got;
     return got;
 }
 
-void InputFile::Seek(uint64_t offset)
+Status InputFile::MoveTo(uint64_t offset)
 {
-    try {
-        source_.Seek(offset);
-    } catch (const PackError& e) {
-        throw Failure("cannot read " + shown_ + ": " + SystemText(e.Code()), e.Code());
-    }
+    source_.Seek(offset);
+    if (!source_.Failure().Ok()) return ReadFailure();
     position_ = offset;
+    return {};
 }
+
+Status InputFile::ReadFailure() const { return Status(Fault::System, source_.Failure().Code(), "cannot read " + shown_); }
 
 std::string ReadWhole(InputFile& file, uint64_t most, const std::string& what)
 {
     if (file.Size() > most)
-        throw Failure(what + " " + file.Shown() + " is " + std::to_string(file.Size()) + " bytes; at most " +
+        throw Error(what + " " + file.Shown() + " is " + std::to_string(file.Size()) + " bytes; at most " +
                       std::to_string(most) + " are read");
     std::string bytes;
     bytes.reserve(static_cast<size_t>(file.Size()));
@@ -232,28 +225,29 @@ std::string ReadWhole(InputFile& file, uint64_t most, const std::string& what)
     // Bounded also if the file grows while it is read.
     while (size_t got = file.Read(piece, sizeof piece)) {
         bytes.append(piece, got);
-        if (bytes.size() > most) throw Failure(what + " " + file.Shown() + " grew while it was read");
+        if (bytes.size() > most) throw Error(what + " " + file.Shown() + " grew while it was read");
     }
+    if (!file.Failure().Ok()) throw ErrorFrom(file.Failure());
     return bytes;
 }
 
-InputTree::InputTree(const std::string& root, unsigned codePage, const std::vector<std::string>& excludes)
-    : root_(PathFromUtf8(root)), codePage_(codePage), walker_(std::make_shared<Walker>(root_))
+InputTree::InputTree(const GivenPath& root, unsigned codePage, const std::vector<std::string>& excludes)
+    : root_(root), codePage_(codePage), walker_(std::make_shared<Walker>(root_.path))
 {
     for (const std::string& pattern : excludes) excludes_.emplace_back(pattern);
-    rootAbsolute_ = fs::absolute(root_).lexically_normal();
+    rootAbsolute_ = fs::absolute(root_.path).lexically_normal();
     if (!rootAbsolute_.has_filename()) rootAbsolute_ = rootAbsolute_.parent_path();
 }
 
 InputTree::~InputTree() = default;
 
-void InputTree::Add(const std::string& path)
+void InputTree::Add(const GivenPath& path)
 {
-    fs::path absolute = fs::absolute(PathFromUtf8(path)).lexically_normal();
+    fs::path absolute = fs::absolute(path.path).lexically_normal();
     if (!absolute.has_filename()) absolute = absolute.parent_path();
     const fs::path relative = absolute.lexically_relative(rootAbsolute_);
     if (relative.empty() || *relative.begin() == "..")
-        throw Failure(path + " is not inside the root folder " + Utf8FromPath(root_) + " (see --root)");
+        throw Error(path.text + " is not inside the root folder " + root_.text + " (see --root)");
     std::vector<fs::path> parts;
     for (const fs::path& part : relative)
         if (part != ".") parts.push_back(part);
@@ -302,12 +296,16 @@ std::vector<std::string> InputTree::Warnings() const
 void InputTree::CheckReadable() const
 {
     char piece[4096];
-    for (const PackEntry& entry : entries_) entry.open()->Read(piece, sizeof piece);
+    for (const PackEntry& entry : entries_) {
+        const std::unique_ptr<ByteSource> file = entry.open();
+        file->Read(piece, sizeof piece);
+        if (!file->Failure().Ok()) throw ErrorFrom(file->Failure());
+    }
 }
 
 PackEntry InputTree::EntryFor(const Found& found) const
 {
-    const std::string shown = Shown(root_, found.parts);
+    const std::string shown = Shown(root_.path, found.parts);
     std::string name;
     for (const fs::path& part : found.parts) {
 #ifdef _WIN32
@@ -315,21 +313,21 @@ PackEntry InputTree::EntryFor(const Found& found) const
         const std::u16string wide(native.begin(), native.end());
 #else
         const std::optional<std::u16string> decoded = Utf16FromUtf8(part.native());
-        if (!decoded) throw Failure(shown + ": the name is not UTF-8 text, the encoding kvpak reads file names in");
+        if (!decoded) throw Error(shown + ": the name is not UTF-8 text, the encoding kvpak reads file names in");
         const std::u16string& wide = *decoded;
         if (wide.find(u'\\') != std::u16string::npos)
-            throw Failure(shown + ": the name holds a backslash, which Windows takes for a folder separator");
+            throw Error(shown + ": the name holds a backslash, which Windows takes for a folder separator");
 #endif
         const std::optional<std::string> stored = EncodeCodePage(wide, codePage_);
         if (!stored)
-            throw Failure(shown + ": the name holds \"" + Utf8FromUtf16(FirstCharacterNotIn(wide, codePage_)) +
+            throw Error(shown + ": the name holds \"" + Utf8FromUtf16(FirstCharacterNotIn(wide, codePage_)) +
                           "\", which code page " + std::to_string(codePage_) +
                           " cannot hold, the code page the installer reads names in (rename the file, or build "
                           "with the --codepage of the machines the package is for)");
         name += (name.empty() ? "" : "\\") + *stored;
     }
     if (const std::string problem = EntryNameProblem(name, codePage_); !problem.empty())
-        throw Failure(shown + ": " + problem);
+        throw Error(shown + ": " + problem);
     PackEntry entry;
     entry.name = name;
     entry.sourcePath = shown;

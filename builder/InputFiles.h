@@ -1,7 +1,7 @@
 // The builder's inputs: regular files opened for reading (never a device, a fifo or a folder,
 // whose reading might not end), texts of bounded size, and the tree of files to pack below --root,
-// walked without following any link. Paths are UTF-8 text; failures are Error with English texts
-// that name the file.
+// walked without following any link. Paths are given as GivenPath (the text shown, the path used);
+// failures are Error with English texts that name the file.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "builder/Console.h"
 #include "builder/PackWriter.h"
 #include "builder/Patterns.h"
+#include "common/Status.h"
 #include "safefile/FileIo.h"
 #include "safefile/Node.h"
 
@@ -21,19 +23,23 @@ class InputFile : public ByteSource {
 public:
     // By a path given on the command line (a link there is followed). Throws Error when it cannot
     // be opened or is not a regular file; what names the file's role in messages ("the stub").
-    static std::unique_ptr<InputFile> Open(const std::string& path, const std::string& what);
+    static std::unique_ptr<InputFile> Open(const GivenPath& path, const std::string& what);
     // A file opened for reading (Access::Read); shown names it in messages.
     InputFile(Node file, std::string shown);
 
-    // Reads no further than the size the file had when it was opened; throws Error naming the file.
-    size_t Read(void* dst, size_t n) override;
     uint64_t Position() const override { return position_; }
-    void Seek(uint64_t offset) override;
     uint64_t Size() const { return size_; }
     const FileId& Identity() const { return identity_; }
     const std::string& Shown() const { return shown_; }
 
+protected:
+    // Reads no further than the size the file had when it was opened. A failure is Fault::System
+    // naming the file ("cannot read ...", the system's code).
+    Result<size_t> Get(void* dst, size_t n) override;
+    Status MoveTo(uint64_t offset) override;
+
 private:
+    Status ReadFailure() const;
     FileSource source_;
     std::string shown_;
     uint64_t size_;
@@ -42,18 +48,18 @@ private:
 };
 
 // The whole of an opened file; refused when larger than most bytes (what names it in the message:
-// "the welcome file").
+// "the welcome file"). Throws Error.
 std::string ReadWhole(InputFile& file, uint64_t most, const std::string& what);
 
 // What stands at a path, a link at its end not followed.
 enum class PathKind { Missing, RegularFile, Folder, Link, Other };
-PathKind KindOf(const std::string& path);
+PathKind KindOf(const std::filesystem::path& path);
 // The regular file a path leads to (links followed): which file, and its size; or nullopt.
 struct ExistingFile {
     FileId identity;
     uint64_t size = 0;
 };
-std::optional<ExistingFile> RegularFileAt(const std::string& path);
+std::optional<ExistingFile> RegularFileAt(const std::filesystem::path& path);
 
 // The files to pack. Every file must lie below the root: folders on the way are walked from the
 // root one by one, and a symbolic link (or junction) met anywhere below the root is refused, as is
@@ -62,13 +68,13 @@ class InputTree {
 public:
     // Opens the root folder; names are converted to the code page the package stores them in.
     // Files that an exclude pattern matches (below the root) are left out.
-    InputTree(const std::string& root, unsigned codePage, const std::vector<std::string>& excludes = {});
+    InputTree(const GivenPath& root, unsigned codePage, const std::vector<std::string>& excludes = {});
     ~InputTree();
     InputTree(const InputTree&) = delete;
     InputTree& operator=(const InputTree&) = delete;
 
     // A file, or a folder with every file below it (those sorted by their stored names).
-    void Add(const std::string& path);
+    void Add(const GivenPath& path);
     // The entries so far; each opens its file again through the root when it is packed, and
     // refuses a file that is no longer the one found.
     const std::vector<PackEntry>& Entries() const { return entries_; }
@@ -99,7 +105,7 @@ private:
         std::string first;  // as shown
     };
 
-    std::filesystem::path root_;         // as given
+    GivenPath root_;
     std::filesystem::path rootAbsolute_;  // lexically, against the working folder
     unsigned codePage_;
     std::shared_ptr<Walker> walker_;  // shared with the entries' open functions

@@ -37,9 +37,11 @@ void CatchInterrupts()
 #endif
 }
 
+bool Interrupted() { return g_signal != 0; }
+
 void ThrowIfInterrupted()
 {
-    if (g_signal != 0) throw Interruption();
+    if (Interrupted()) throw Interruption();
 }
 
 void EndAsInterrupted()

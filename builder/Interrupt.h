@@ -12,6 +12,8 @@ struct Interruption : std::runtime_error {
 // Catches SIGINT, SIGTERM and SIGHUP (on Windows the console's Ctrl-C, Ctrl-Break and close
 // events) from here on.
 void CatchInterrupts();
+// True once one came (a sink's check: it then fails and the caller throws).
+bool Interrupted();
 // Throws Interruption once one came.
 void ThrowIfInterrupted();
 // After the unwinding: ends the process as the interruption would have ended it.

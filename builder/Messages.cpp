@@ -1,4 +1,4 @@
-// English texts for the payload code's failures.
+// English texts for the shared code's failures.
 #include "Messages.h"
 
 #include "Console.h"
@@ -29,32 +29,41 @@ std::string ShownPath(const std::string& path)
 #endif
 }
 
-std::string Explain(const PackError& failure)
+std::string Explain(const Status& failure)
 {
     const bool fromData = failure.Code() == DataFailureCode(failure.Kind());
     switch (failure.Kind()) {
-    case PackFailure::StreamRead:
+    case Fault::None: return "no failure";
+    case Fault::StreamRead:
         return fromData ? "the payload ends too early (the package is cut or damaged)"
                         : "reading failed: " + SystemText(failure.Code());
-    case PackFailure::Decompression:
-        return "the compressed payload is damaged (invalid data or a wrong checksum)";
-    case PackFailure::RangeCheck: return "a count or a size is out of range";
-    case PackFailure::InvalidStreamOperation: return "an entry has a negative size";
-    case PackFailure::StreamWrite: return "writing failed: " + SystemText(failure.Code());
-    case PackFailure::OutOfMemory: return "out of memory";
-    case PackFailure::FileOpen: return "cannot open " + ShownPath(failure.Path()) + ": " + SystemText(failure.Code());
-    case PackFailure::FileCreate: return "cannot write " + ShownPath(failure.Path()) + ": " + Reason(failure.Code());
-    case PackFailure::ExtraData: return "data follows the last counted entry";
-    case PackFailure::BytesAfterStream: return "bytes other than a signature follow the compressed stream";
+    case Fault::Decompression: return "the compressed payload is damaged (invalid data or a wrong checksum)";
+    case Fault::RangeCheck: return "a count or a size is out of range";
+    case Fault::InvalidStreamOperation: return "an entry has a negative size";
+    case Fault::StreamWrite: return "writing failed: " + SystemText(failure.Code());
+    case Fault::OutOfMemory: return "out of memory";
+    case Fault::FileOpen: return "cannot open " + ShownPath(failure.Subject()) + ": " + SystemText(failure.Code());
+    case Fault::FileCreate: return "cannot write " + ShownPath(failure.Subject()) + ": " + Reason(failure.Code());
+    case Fault::ExtraData: return "data follows the last counted entry";
+    case Fault::BytesAfterStream: return "bytes other than a signature follow the compressed stream";
+    // What was being done, in kvpak's words or the shared code's, and the system's reason if any.
+    case Fault::RegistryRead:
+    case Fault::RegistryType:
+    case Fault::Registry:
+    case Fault::System:
+    case Fault::OperatingSystem:
+        if (failure.Code() == 0) return failure.Subject();
+        return failure.Subject().empty() ? SystemText(failure.Code()) : failure.Subject() + ": " + SystemText(failure.Code());
     }
     return "failed";
 }
 
-std::string WriteFailure(const PackError& failure, const std::string& path)
+std::string WriteFailure(const Status& failure, const std::string& path)
 {
     // The folder it goes in cannot be opened, the file cannot be made, or takes fewer bytes.
-    if (failure.Kind() == PackFailure::FileOpen || failure.Kind() == PackFailure::FileCreate ||
-        failure.Kind() == PackFailure::StreamWrite)
+    if (failure.Kind() == Fault::FileOpen || failure.Kind() == Fault::FileCreate || failure.Kind() == Fault::StreamWrite)
         return "cannot write " + path + ": " + Reason(failure.Code());
     return Explain(failure);
 }
+
+Error ErrorFrom(const Status& failure) { return Error(Explain(failure), failure.Code()); }

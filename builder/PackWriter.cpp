@@ -2,11 +2,10 @@
 #include "builder/PackWriter.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <set>
 
-#include "common/Error.h"
+#include "builder/Failure.h"
 #include "common/Text.h"
 #include "pack/EntryName.h"
 #include "pack/PackCommon.h"
@@ -44,19 +43,23 @@ private:
 };
 
 // The payload on its way to the package: hashed (the package's id), summed for the checksum when
-// the stub carries one, and counted.
+// the stub carries one, and counted. It fails as the sink it writes to fails.
 class PayloadSink : public ByteSink {
 public:
     PayloadSink(ByteSink& out, uint64_t offset, PeChecksum* checksum) : out_(out), offset_(offset), checksum_(checksum) {}
-    void Write(const void* src, size_t n) override
+    uint64_t Offset() const { return offset_; }
+    Sha256Digest Finish() { return hash_.Finish(); }
+
+protected:
+    Status Put(const void* src, size_t n) override
     {
         out_.Write(src, n);
+        if (!out_.Failure().Ok()) return out_.Failure();
         hash_.Update(src, n);
         if (checksum_) checksum_->Add(offset_, src, n);
         offset_ += n;
+        return {};
     }
-    uint64_t Offset() const { return offset_; }
-    Sha256Digest Finish() { return hash_.Finish(); }
 
 private:
     ByteSink& out_;
@@ -72,58 +75,86 @@ std::string LittleEndian32(uint32_t value)
     return bytes;
 }
 
-uint64_t EntryDataSize(const PackEntry& entry)
+Result<uint64_t> EntryDataSize(const PackEntry& entry)
 {
     if (entry.open) return entry.size;
-    if (entry.sourcePath.empty()) return entry.data.size();
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(entry.sourcePath, ec);
-    return ec ? FileSource(entry.sourcePath).Size() : size;  // opening it tells why it cannot be read
+    if (entry.sourcePath.empty()) return uint64_t{entry.data.size()};
+    const Result<FileSource> file = FileSource::Open(entry.sourcePath);
+    if (!file) return file.Failure();
+    return file->Size();
 }
 
-// buffer: kCopyPiece bytes, shared by all entries.
-void WriteEntryData(ByteSink& sink, const PackEntry& entry, uint64_t size, unsigned char* buffer,
-                    const std::function<void(size_t)>& advanced)
+Result<std::unique_ptr<ByteSource>> OpenEntry(const PackEntry& entry)
+{
+    if (entry.open) return entry.open();
+    Result<FileSource> file = FileSource::Open(entry.sourcePath);
+    if (!file) return file.Failure();
+    return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(std::move(*file)));
+}
+
+// buffer: kCopyPiece bytes, shared by all entries. Stops at the first piece the sink fails.
+Status WriteEntryData(ByteSink& sink, const PackEntry& entry, uint64_t size, unsigned char* buffer,
+                      const std::function<void(size_t)>& advanced)
 {
     if (entry.sourcePath.empty() && !entry.open) {
         sink.Write(entry.data.data(), entry.data.size());
         advanced(entry.data.size());
-        return;
+        return sink.Failure();
     }
-    const std::unique_ptr<ByteSource> source = entry.open ? entry.open() : std::make_unique<FileSource>(entry.sourcePath);
-    ByteSource& file = *source;
+    const Result<std::unique_ptr<ByteSource>> opened = OpenEntry(entry);
+    if (!opened) return opened.Failure();
+    ByteSource& file = **opened;
     uint64_t left = size;
     while (size_t got = file.Read(buffer, static_cast<size_t>(std::min<uint64_t>(kCopyPiece, left + 1)))) {
-        if (got > left) throw Error(entry.sourcePath + " grew while it was being packed");
+        if (got > left) return Status(Fault::System, 0, entry.sourcePath + " grew while it was being packed");
         sink.Write(buffer, got);
+        if (!sink.Failure().Ok()) return sink.Failure();
         left -= got;
         advanced(got);
     }
-    if (left > 0) throw Error(entry.sourcePath + " shrank while it was being packed");
+    if (!file.Failure().Ok()) return file.Failure();
+    if (left > 0) return Status(Fault::System, 0, entry.sourcePath + " shrank while it was being packed");
+    return {};
 }
 
 // Content fields in the order the installer reads them; sizes were taken beforehand.
-void WriteContent(ByteSink& sink, const PackContent& content, const std::vector<uint64_t>& sizes,
-                  const std::function<void(size_t)>& advanced)
+Status WriteContent(ByteSink& sink, const PackContent& content, const std::vector<uint64_t>& sizes,
+                    const std::function<void(size_t)>& advanced)
 {
-    WritePackString(sink, content.requiredVersion, "the required version");
-    WritePackString(sink, content.welcome, "the welcome text");
+    if (Status written = WritePackString(sink, content.requiredVersion, "the required version"); !written) return written;
+    if (Status written = WritePackString(sink, content.welcome, "the welcome text"); !written) return written;
     WritePackInt64(sink, static_cast<int64_t>(content.entries.size()));
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kCopyPiece]);
     for (size_t i = 0; i < content.entries.size(); ++i) {
-        WritePackString(sink, content.entries[i].name, "the entry name " + content.entries[i].name.substr(0, 64));
+        const PackEntry& entry = content.entries[i];
+        if (Status written = WritePackString(sink, entry.name, "the entry name " + entry.name.substr(0, 64)); !written)
+            return written;
         WritePackInt64(sink, static_cast<int64_t>(sizes[i]));
-        WriteEntryData(sink, content.entries[i], sizes[i], buffer.get(), advanced);
+        if (Status written = WriteEntryData(sink, entry, sizes[i], buffer.get(), advanced); !written) return written;
     }
+    return sink.Failure();
+}
+
+// The sizes of the entries' data, or the failure to find one.
+Result<std::vector<uint64_t>> DataSizes(const PackContent& content)
+{
+    std::vector<uint64_t> sizes;
+    for (const PackEntry& entry : content.entries) {
+        const Result<uint64_t> size = EntryDataSize(entry);
+        if (!size) return size.Failure();
+        sizes.push_back(*size);
+    }
+    return sizes;
 }
 }  // namespace
 
 std::string EncodeContent(const PackContent& content)
 {
-    std::vector<uint64_t> sizes;
-    for (const PackEntry& entry : content.entries) sizes.push_back(EntryDataSize(entry));
+    const Result<std::vector<uint64_t>> sizes = DataSizes(content);
+    if (!sizes) throw Error(sizes.Failure().Text(), sizes.Failure().Code());
     StringSink sink;
-    WriteContent(sink, content, sizes, [](size_t) {});
+    if (Status written = WriteContent(sink, content, *sizes, [](size_t) {}); !written)
+        throw Error(written.Text(), written.Code());
     return sink.bytes;
 }
 
@@ -132,7 +163,7 @@ std::string CompressZlib(const std::string& bytes, int level)
     StringSink sink;
     ParallelDeflate deflater(sink, level);
     deflater.Write(bytes.data(), bytes.size());
-    deflater.Finish();
+    if (Status finished = deflater.Finish(); !finished) throw Error(finished.Text(), finished.Code());
     return sink.bytes;
 }
 
@@ -155,8 +186,8 @@ std::string StubProblem(const std::string& stub)
     return "";
 }
 
-WrittenPackage WritePackage(ByteSink& sink, const std::string& stub, const PackContent& content, int level,
-                            const WriteProgress& progress)
+Result<WrittenPackage> WritePackage(ByteSink& sink, const std::string& stub, const PackContent& content, int level,
+                                    const WriteProgress& progress)
 {
     if (std::string problem = StubProblem(stub); !problem.empty()) throw Error(problem);
     for (const std::string* text : {&content.requiredVersion, &content.welcome})
@@ -173,10 +204,12 @@ WrittenPackage WritePackage(ByteSink& sink, const std::string& stub, const PackC
         if (std::string problem = EntryNameProblem(entry.name, content.codePage); !problem.empty()) throw Error(problem);
         if (!seen.insert(UpperAscii(entry.name)).second)
             throw Error("the entry name \"" + entry.name + "\" is given twice");
-        sizes.push_back(EntryDataSize(entry));
-        if (sizes.back() > static_cast<uint64_t>(kMaxSkipSize))
+        const Result<uint64_t> size = EntryDataSize(entry);
+        if (!size) return size.Failure();
+        if (*size > static_cast<uint64_t>(kMaxSkipSize))
             throw Error("the entry " + entry.name + " is larger than " + std::to_string(kMaxSkipSize) + " bytes");
-        total += sizes.back();
+        sizes.push_back(*size);
+        total += *size;
     }
     const std::optional<uint64_t> slot = FindDigestSlot(stub.data(), stub.size());
     const std::optional<uint64_t> checksumAt = FindPeChecksum(stub.data(), stub.size());
@@ -195,22 +228,23 @@ WrittenPackage WritePackage(ByteSink& sink, const std::string& stub, const PackC
     payload.Write(marker.data(), marker.size());
     ParallelDeflate deflater(payload, level);
     uint64_t done = 0;
-    WriteContent(deflater, content, sizes, [&](size_t n) {
+    Status written = WriteContent(deflater, content, sizes, [&](size_t n) {
         done += n;
         if (progress) progress(done, total);
     });
-    deflater.Finish();
+    if (written) written = deflater.Finish();
+    if (!written) return written;
 
-    WrittenPackage written;
-    written.id = payload.Finish();
-    written.size = payload.Offset();
-    written.bound = slot.has_value();
+    WrittenPackage package;
+    package.id = payload.Finish();
+    package.size = payload.Offset();
+    package.bound = slot.has_value();
     if (slot) {
-        written.patches.push_back({*slot, std::string(written.id.begin(), written.id.end())});
-        if (checksumAt) checksum.Add(*slot, written.id.data(), written.id.size());
+        package.patches.push_back({*slot, std::string(package.id.begin(), package.id.end())});
+        if (checksumAt) checksum.Add(*slot, package.id.data(), package.id.size());
     }
-    if (checksumAt) written.patches.push_back({*checksumAt, LittleEndian32(checksum.Value(written.size))});
-    return written;
+    if (checksumAt) package.patches.push_back({*checksumAt, LittleEndian32(checksum.Value(package.size))});
+    return package;
 }
 
 void ApplyPatches(std::string& package, const std::vector<StubPatch>& patches)

@@ -1,28 +1,14 @@
 // Reading a package as the installer reads it and noting the rules it breaks.
 #include "PackageCheck.h"
 
+#include <exception>
 #include <set>
 
 #include "Messages.h"
 #include "pack/PackCommon.h"
-#include "common/PackErrors.h"
 #include "pack/SignedImage.h"
 
 namespace {
-
-// Failures that come from the payload's bytes (damage), as opposed to failures of the callbacks.
-bool IsDamage(const PackError& failure)
-{
-    switch (failure.Kind()) {
-    case PackFailure::StreamRead:
-    case PackFailure::Decompression:
-    case PackFailure::RangeCheck:
-    case PackFailure::InvalidStreamOperation:
-    case PackFailure::ExtraData:
-    case PackFailure::BytesAfterStream: return true;
-    default: return false;
-    }
-}
 
 // Why no header could be read at all: no marker, or a marker the installer does not look at.
 // Empty when the payload is there and simply ends early.
@@ -40,13 +26,70 @@ std::string WhyNoPayload(ByteSource& file)
 
 std::string Number(int64_t n) { return std::to_string(n); }
 
+// Notes a rule broken; true when nothing more is to be read.
+using Note = std::function<bool(int64_t entry, const std::string& name, const std::string& rule, bool stopped)>;
+
+// Each entry as the walk reads it: judged by the installer's rules, then handed to the caller.
+// What the caller throws is kept and stops the walk, to be thrown again once the walk is over.
+class Checker : public EntryVisitor {
+public:
+    Checker(const CheckOptions& options, const ::OnEntry& onEntry, const Note& note)
+        : options_(options), onEntry_(onEntry), note_(note)
+    {
+    }
+
+    void OnName(const EntryRead& entry) override
+    {
+        named_ = entry.number;
+        name_ = entry.name;
+    }
+
+    Result<Next> OnEntry(const EntryRead& entry, EntryData& data) override
+    {
+        if (options_.progress) options_.progress();
+        std::string problem;
+        const auto breaks = [&](const std::string& rule, bool stopped) {
+            if (problem.empty()) problem = rule;
+            return note_(entry.number, entry.name, rule, stopped);
+        };
+        if (entry.nameProblem != NameProblem::None &&
+            breaks(std::string("the name is refused: ") + Describe(entry.nameProblem), false))
+            return Next::Stop;
+        // A negative size cannot be read past; a large one can, as far as the data goes.
+        if (!EntrySizeInRange(entry.size) &&
+            breaks("the size " + Number(entry.size) + " is out of range (0 to 2147483647 bytes)", entry.size < 0))
+            return Next::Stop;
+        if (!onEntry_) return Next::Continue;
+        try {
+            onEntry_(entry, problem, data);
+        } catch (...) {
+            thrown_ = std::current_exception();
+            return Status(Fault::System, 0, "stopped by kvpak");
+        }
+        return Next::Continue;
+    }
+
+    // What the caller threw, or null.
+    const std::exception_ptr& Thrown() const { return thrown_; }
+    // The entry's name when it was read, or empty.
+    std::string NameOf(int64_t entry) const { return entry == named_ ? name_ : std::string(); }
+
+private:
+    const CheckOptions& options_;
+    const ::OnEntry& onEntry_;
+    const Note& note_;
+    int64_t named_ = 0;
+    std::string name_;
+    std::exception_ptr thrown_;
+};
+
 }  // namespace
 
 CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& options, const OnHeader& onHeader,
                          const OnEntry& onEntry)
 {
     CheckResult result;
-    auto note = [&](int64_t entry, const std::string& name, const std::string& rule, bool stopped) {
+    const Note note = [&](int64_t entry, const std::string& name, const std::string& rule, bool stopped) {
         result.findings.push_back({entry, name, rule, stopped});
         return options.stopAtFirst || stopped;
     };
@@ -57,77 +100,58 @@ CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& o
     const std::optional<Sha256Digest> bound = ReadBoundDigest(*file);
     result.bound = bound.has_value();
     Package package(std::move(file));
-    int64_t current = 0;  // the entry being read, for damage found inside it
-    std::string currentName;
-    try {
-        try {
-            result.header.requiredVersion = package.ReadRequiredVersion();
-        } catch (const PackError& e) {
-            if (!IsDamage(e)) throw;
-            const std::string why = WhyNoPayload(package.SelfStream());
-            note(0, "", why.empty() ? "the header: " + Explain(e) : why, true);
-            return result;
-        }
-        result.header.welcome = package.ReadWelcome();
-        const int64_t count = ReadPackInt64(package.PackStream());
-        result.header.entryCount = count;
-        result.headerRead = true;
-        if (!EntryCountInRange(count)) {
-            note(0, "", "the entry count " + Number(count) + " is out of range (1 to 2147483647)", true);
-            return result;
-        }
-        if (onHeader) onHeader(result.header);
-        if (count == 0 && note(0, "", "the package is empty: the installer refuses it (\"Package empty.\")", false))
-            return result;
+    // Damage in the header: nothing past it can be read. A payload missing altogether is named
+    // as such.
+    const auto headerDamaged = [&](const Status& failure, bool first) {
+        if (!failure.IsDamage()) throw ErrorFrom(failure);
+        const std::string why = first ? WhyNoPayload(package.SelfStream()) : "";
+        note(0, "", why.empty() ? "the header: " + Explain(failure) : why, true);
+        return result;
+    };
+    const Result<std::string> required = package.ReadRequiredVersion();
+    if (!required) return headerDamaged(required.Failure(), true);
+    result.header.requiredVersion = *required;
+    const Result<std::string> welcome = package.ReadWelcome();
+    if (!welcome) return headerDamaged(welcome.Failure(), false);
+    result.header.welcome = *welcome;
+    // Read as it stands, so that a count out of range is named.
+    const int64_t count = ReadPackInt64(package.PackStream());
+    if (!package.Failure().Ok()) return headerDamaged(package.Failure(), false);
+    result.header.entryCount = count;
+    result.headerRead = true;
+    if (!EntryCountInRange(count)) {
+        note(0, "", "the entry count " + Number(count) + " is out of range (1 to 2147483647)", true);
+        return result;
+    }
+    if (onHeader) onHeader(result.header);
+    if (count == 0 && note(0, "", "the package is empty: the installer refuses it (\"Package empty.\")", false))
+        return result;
 
-        const auto skip = [&](int64_t size) {
-            package.ReadEntryData(static_cast<uint64_t>(size), [&](const unsigned char*, size_t) {
-                if (options.progress) options.progress();
-            });
-        };
-        for (current = 1; current <= count; ++current) {
-            currentName.clear();
-            EntryRead entry;
-            entry.number = current;
-            entry.name = currentName = package.ReadEntryName();
-            entry.size = package.ReadEntrySize();
-            entry.nameProblem = CheckEntryName(entry.name, options.codePage);
-            const auto breaks = [&](const std::string& rule, bool stopped) {
-                if (entry.problem.empty()) entry.problem = rule;
-                return note(current, entry.name, rule, stopped);
-            };
-            if (entry.nameProblem != NameProblem::None &&
-                breaks(std::string("the name is refused: ") + Describe(entry.nameProblem), false))
-                return result;
-            // A negative size cannot be read past; a large one can, as far as the data goes.
-            if (!EntrySizeInRange(entry.size) &&
-                breaks("the size " + Number(entry.size) + " is out of range (0 to 2147483647 bytes)", entry.size < 0))
-                return result;
-            if (!onEntry || !onEntry(entry, package)) skip(entry.size);
-            ++result.entriesRead;
-            result.dataBytes += static_cast<uint64_t>(entry.size);
-            if (options.progress) options.progress();
-        }
-        current = 0;
-        currentName.clear();
-        package.ReadEnd();
-        result.id = package.PayloadDigest();
-        if (bound && *bound != *result.id)
-            note(0, "", "the payload is not the one its stub was built with (the stub holds the id " + HexDigest(*bound) +
-                            "): the installer refuses it as a package file that is not the one started (exit code 1620)",
-                 false);
-    } catch (const PackError& e) {
-        if (!IsDamage(e)) throw;
-        if (e.Kind() == PackFailure::ExtraData)
+    Checker checker(options, onEntry, note);
+    const WalkEnd end = WalkEntries(package, count, options.codePage, checker, options.progress);
+    if (checker.Thrown()) std::rethrow_exception(checker.Thrown());
+    result.entriesRead = end.entriesRead;
+    result.dataBytes = end.dataBytes;
+    if (end.stopped) return result;  // at a finding, with stopAtFirst
+    const Status& failure = end.failure;
+    if (!failure.Ok()) {
+        if (!failure.IsDamage()) throw ErrorFrom(failure);
+        if (failure.Kind() == Fault::ExtraData)
             note(0, "", "data follows the last counted entry: the installer refuses the package", true);
-        else if (e.Kind() == PackFailure::BytesAfterStream)
+        else if (failure.Kind() == Fault::BytesAfterStream)
             note(0, "", "bytes follow the compressed stream (only an Authenticode signature may follow it): the "
                         "installer refuses the package", false);  // everything was read
-        else if (current == 0)
-            note(0, "", result.headerRead ? "after the last entry: " + Explain(e) : "the header: " + Explain(e), true);
+        else if (end.failedEntry == 0)
+            note(0, "", "after the last entry: " + Explain(failure), true);
         else
-            note(current, currentName, Explain(e), true);
+            note(end.failedEntry, checker.NameOf(end.failedEntry), Explain(failure), true);
+        return result;
     }
+    result.id = package.PayloadDigest();
+    if (bound && *bound != *result.id)
+        note(0, "", "the payload is not the one its stub was built with (the stub holds the id " + HexDigest(*bound) +
+                        "): the installer refuses it as a package file that is not the one started (exit code 1620)",
+             false);
     return result;
 }
 

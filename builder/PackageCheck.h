@@ -1,5 +1,7 @@
 // Reading a package whole, the way the installer reads it, and noting every rule of the installer
-// that it breaks: what `kvpak verify` reports, and what `list` and `extract` walk with.
+// that it breaks: what `kvpak verify` reports, and what `list` and `extract` walk with. The entries
+// are read by the installer's own walk (pack/PayloadWalk.h); the header and the findings are
+// kvpak's.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +14,9 @@
 
 #include "common/CodePage.h"
 #include "common/Sha256.h"
-#include "pack/EntryName.h"
-#include "safefile/FileIo.h"
 #include "pack/Package.h"
+#include "pack/PayloadWalk.h"
+#include "safefile/FileIo.h"
 
 // A rule the package breaks.
 struct Finding {
@@ -22,14 +24,6 @@ struct Finding {
     std::string name;      // the entry's name as stored (bytes in the package's code page)
     std::string rule;      // in English: what is wrong and what the installer does about it
     bool stopped = false;  // nothing past it could be read
-};
-
-struct EntryRead {
-    int64_t number = 0;  // from 1
-    std::string name;    // as stored
-    int64_t size = 0;
-    NameProblem nameProblem = NameProblem::None;
-    std::string problem;  // the first rule the entry breaks; empty when none
 };
 
 struct CheckOptions {
@@ -53,13 +47,15 @@ struct CheckResult {
 
 // Called after the header has been read.
 using OnHeader = std::function<void(const PackageHeader&)>;
-// Called for every entry read (with stopAtFirst, only while no rule is broken). It may read the
-// entry's data itself, exactly entry.size bytes through package.ReadEntryData, and then returns
-// true; false leaves the data to be skipped.
-using OnEntry = std::function<bool(const EntryRead& entry, Package& package)>;
+// Called for every entry read (with stopAtFirst, only while no rule is broken), with the first
+// rule the entry breaks (empty when none). It may consume the entry's data (data.CopyTo or
+// data.Read); what it leaves is skipped. A read of the data that fails needs no word from it: the
+// walk then stops with that failure.
+using OnEntry = std::function<void(const EntryRead& entry, const std::string& problem, EntryData& data)>;
 
 // Reads the package in the file from its start to its end. Damage found in the payload is a
-// finding; failures of the callbacks (and of reading the file itself) are thrown to the caller.
+// finding; other failures of reading the file throw Error, and what the callbacks throw (Error,
+// Interruption) stops the reading and is thrown on to the caller.
 CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& options, const OnHeader& onHeader = {},
                          const OnEntry& onEntry = {});
 

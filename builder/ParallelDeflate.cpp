@@ -7,15 +7,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <exception>
+#include <new>
 #include <string>
-
-#include "common/Error.h"
 
 namespace {
 
 constexpr size_t kDictBytes = 32 * 1024;
-constexpr size_t kJobsPerWorker = 3;  // keeps every worker busy while the caller reads and writes
 
 // The trial. Pieces of about the size deflate gives one Huffman table; a piece's gain counts only
 // beyond what a table and whole-bit codes cost, about 1/256 of it. A block goes to deflate once
@@ -132,7 +129,7 @@ struct ParallelDeflate::Job {
     size_t outSize = 0;
     uint32_t adler = 1;
     bool done = false;
-    std::exception_ptr failure;
+    Status failure;
 };
 
 namespace {
@@ -141,57 +138,53 @@ namespace {
 // that stores for the blocks the trial finds deflate could not shrink.
 class BlockDeflater {
 public:
-    explicit BlockDeflater(int level) : level_(level)
-    {
-        Start(deflater_, level);
-        if (level == 0) return;
-        try {
-            Start(storer_, 0);
-        } catch (...) {
-            ::deflateEnd(&deflater_);
-            throw;
-        }
-    }
+    explicit BlockDeflater(int level) : level_(level) {}
     ~BlockDeflater()
     {
-        ::deflateEnd(&deflater_);
+        ::deflateEnd(&deflater_);  // a stream never started is refused, harmlessly
         ::deflateEnd(&storer_);
     }
     BlockDeflater(const BlockDeflater&) = delete;
     BlockDeflater& operator=(const BlockDeflater&) = delete;
 
-    void Compress(ParallelDeflate::Job& job)
+    // Starts the streams: the failure when zlib cannot.
+    Status Start()
+    {
+        if (Status started = Start(deflater_, level_); !started) return started;
+        return level_ == 0 ? Status() : Start(storer_, 0);
+    }
+
+    Status Compress(ParallelDeflate::Job& job)
     {
         const size_t size = job.in.size() - job.dictSize;
         job.adler = static_cast<uint32_t>(::adler32(1, job.in.data() + job.dictSize, static_cast<uInt>(size)));
-        if (level_ == 0) {
-            job.outSize = Run(deflater_, job, false);
-            return;
-        }
+        if (level_ == 0) return Run(deflater_, job, false);
         if (DeflateCanShrink(job.in.data(), job.dictSize, size)) {
-            job.outSize = Run(deflater_, job, true);
+            if (Status deflated = Run(deflater_, job, true); !deflated) return deflated;
             // Deflate can still lose, at level 1 (fixed codes, never stored blocks) on data the
             // trial found only a little to gain in; storing is then the smaller of the two.
-            if (job.outSize <= size + 5 * (size / 65535 + 2)) return;
+            if (job.outSize <= size + 5 * (size / 65535 + 2)) return {};
         }
-        job.outSize = Run(storer_, job, false);
+        return Run(storer_, job, false);
     }
 
 private:
-    static void Start(z_stream& zs, int level)
+    static Status Start(z_stream& zs, int level)
     {
         if (::deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw Error("cannot start compression at level " + std::to_string(level));
+            return Status(Fault::System, 0, "cannot start compression at level " + std::to_string(level));
+        return {};
     }
 
     // Compresses the job's data into job.out with zs, ended by a sync flush (or the stream's end),
-    // and gives the bytes written. Stored data never refers back: only deflating uses the dictionary.
-    static size_t Run(z_stream& zs, ParallelDeflate::Job& job, bool withDictionary)
+    // and sets job.outSize to the bytes written. Stored data never refers back: only deflating
+    // uses the dictionary.
+    static Status Run(z_stream& zs, ParallelDeflate::Job& job, bool withDictionary)
     {
         ::deflateReset(&zs);
         if (withDictionary && job.dictSize > 0 &&
             ::deflateSetDictionary(&zs, job.in.data(), static_cast<uInt>(job.dictSize)) != Z_OK)
-            throw Error("cannot set the compression dictionary");
+            return Status(Fault::System, 0, "cannot set the compression dictionary");
         const size_t size = job.in.size() - job.dictSize;
         const size_t bound = ::deflateBound(&zs, static_cast<uLong>(size)) + 16;
         if (job.out.size() < bound) job.out.resize(bound);
@@ -206,11 +199,12 @@ private:
             const int rc = ::deflate(&zs, flush);
             used = job.out.size() - zs.avail_out;
             if (rc == Z_STREAM_END) break;
-            if (rc != Z_OK && rc != Z_BUF_ERROR) throw Error("compression failed");
+            if (rc != Z_OK && rc != Z_BUF_ERROR) return Status(Fault::System, 0, "compression failed");
             // A sync flush is complete once deflate leaves output space unused.
             if (!job.last && zs.avail_in == 0 && zs.avail_out > 0) break;
         }
-        return used;
+        job.outSize = used;
+        return {};
     }
 
     int level_;
@@ -222,10 +216,12 @@ private:
 
 ParallelDeflate::ParallelDeflate(ByteSink& out, int level, unsigned threads) : out_(out), level_(level)
 {
-    if (level < Z_DEFAULT_COMPRESSION || level > 9)
-        throw Error("cannot start compression at level " + std::to_string(level));
+    if (level < Z_DEFAULT_COMPRESSION || level > 9) {
+        Fail(Status(Fault::System, 0, "cannot start compression at level " + std::to_string(level)));
+        return;
+    }
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    maxInFlight_ = kJobsPerWorker * threads;
+    maxInFlight_ = kBlocksPerWorker * threads;
     const unsigned char cmf = 0x78;  // deflate, 32 KiB window
     unsigned char flg = static_cast<unsigned char>(LevelFlags(level) << 6);
     flg = static_cast<unsigned char>(flg + 31 - (cmf * 256 + flg) % 31);
@@ -248,13 +244,8 @@ ParallelDeflate::~ParallelDeflate()
 
 void ParallelDeflate::Work()
 {
-    std::unique_ptr<BlockDeflater> deflater;
-    std::exception_ptr startFailure;
-    try {
-        deflater = std::make_unique<BlockDeflater>(level_);
-    } catch (...) {
-        startFailure = std::current_exception();
-    }
+    BlockDeflater deflater(level_);
+    const Status started = deflater.Start();
     for (;;) {
         Job* job;
         {
@@ -265,10 +256,9 @@ void ParallelDeflate::Work()
             waiting_.pop_front();
         }
         try {
-            if (startFailure) std::rethrow_exception(startFailure);
-            deflater->Compress(*job);
-        } catch (...) {
-            job->failure = std::current_exception();
+            job->failure = started.Ok() ? deflater.Compress(*job) : started;
+        } catch (const std::bad_alloc&) {
+            job->failure = Status::Data(Fault::OutOfMemory);  // a buffer for the block
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -278,15 +268,17 @@ void ParallelDeflate::Work()
     }
 }
 
-void ParallelDeflate::Write(const void* src, size_t n)
+Status ParallelDeflate::Put(const void* src, size_t n)
 {
+    // The sink written to fails the stream at once: the caller's next piece stops the work.
+    if (!out_.Failure().Ok()) return out_.Failure();
     auto p = static_cast<const unsigned char*>(src);
     while (n > 0) {
         const size_t held = filling_->in.size() - filling_->dictSize;
         // A full block is handed on only once a byte after it arrives: the stream's last block
         // must be the one that ends it.
         if (held == kParallelBlock) {
-            Submit(false);
+            if (Status submitted = Submit(false); !submitted) return submitted;
             continue;
         }
         if (filling_->in.empty()) {
@@ -298,21 +290,27 @@ void ParallelDeflate::Write(const void* src, size_t n)
         p += take;
         n -= take;
     }
+    return {};
 }
 
-void ParallelDeflate::Finish()
+Status ParallelDeflate::Finish()
 {
-    if (finished_) return;
+    if (finished_ || !Failure().Ok()) return Failure();
     finished_ = true;
     if (filling_->in.empty()) filling_->dictSize = 0;  // no content at all: one empty last block
-    Submit(true);
-    WriteFinished(0);
-    const unsigned char trailer[4] = {static_cast<unsigned char>(adler_ >> 24), static_cast<unsigned char>(adler_ >> 16),
-                                      static_cast<unsigned char>(adler_ >> 8), static_cast<unsigned char>(adler_)};
-    out_.Write(trailer, sizeof trailer);
+    Status written = Submit(true);
+    if (written) written = WriteFinished(0);
+    if (written) {
+        const unsigned char trailer[4] = {static_cast<unsigned char>(adler_ >> 24), static_cast<unsigned char>(adler_ >> 16),
+                                          static_cast<unsigned char>(adler_ >> 8), static_cast<unsigned char>(adler_)};
+        out_.Write(trailer, sizeof trailer);
+        written = out_.Failure();
+    }
+    Fail(std::move(written));
+    return Failure();
 }
 
-void ParallelDeflate::Submit(bool last)
+Status ParallelDeflate::Submit(bool last)
 {
     std::unique_ptr<Job> job = std::move(filling_);
     job->last = last;
@@ -338,28 +336,29 @@ void ParallelDeflate::Submit(bool last)
     filling_->dictSize = 0;
     filling_->last = false;
     filling_->done = false;
-    filling_->failure = nullptr;
-    WriteFinished(maxInFlight_);
+    filling_->failure = {};
+    return WriteFinished(maxInFlight_);
 }
 
-void ParallelDeflate::WriteFinished(size_t mostInFlight)
+Status ParallelDeflate::WriteFinished(size_t mostInFlight)
 {
     for (;;) {
         std::unique_ptr<Job> job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (inFlight_.empty()) return;
+            if (inFlight_.empty()) return {};
             Job* front = inFlight_.front().get();
             // Write whatever is done at the front; wait only while too many are unwritten.
             if (!front->done) {
-                if (inFlight_.size() <= mostInFlight) return;
+                if (inFlight_.size() <= mostInFlight) return {};
                 jobDone_.wait(lock, [front] { return front->done; });
             }
             job = std::move(inFlight_.front());
             inFlight_.pop_front();
         }
-        if (job->failure) std::rethrow_exception(job->failure);
+        if (!job->failure.Ok()) return job->failure;
         out_.Write(job->out.data(), job->outSize);
+        if (!out_.Failure().Ok()) return out_.Failure();
         adler_ = static_cast<uint32_t>(
             ::adler32_combine(adler_, job->adler, static_cast<z_off_t>(job->in.size() - job->dictSize)));
         std::lock_guard<std::mutex> lock(mutex_);

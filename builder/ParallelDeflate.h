@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Status.h"
 #include "safefile/FileIo.h"
 
 // Blocks of kParallelBlock bytes are compressed on their own, each primed with the 32 KiB before
@@ -24,29 +25,37 @@
 // The caller's thread gathers blocks and writes finished ones in order while the workers
 // compress, so reading, compressing and writing overlap. Memory stays bounded: a few blocks per
 // worker are in flight at most.
+//
+// Like every sink it keeps its first failure: its own (compression could not start or failed) or
+// the one of the sink it writes to, which it checks after each block written there.
 class ParallelDeflate : public ByteSink {
 public:
     static constexpr size_t kParallelBlock = 256 * 1024;
-    // threads 0: one per processor.
+    // Blocks in flight per worker at most: enough to keep every worker busy while the caller reads
+    // and writes.
+    static constexpr size_t kBlocksPerWorker = 3;
+    // threads 0: one per processor. A level outside -1 to 9 is its failure from the start.
     ParallelDeflate(ByteSink& out, int level, unsigned threads = 0);
     ~ParallelDeflate() override;  // stops the workers; an unfinished stream is dropped
     ParallelDeflate(const ParallelDeflate&) = delete;
     ParallelDeflate& operator=(const ParallelDeflate&) = delete;
 
-    void Write(const void* src, size_t n) override;
-    // Compresses what is left, ends the stream and writes the Adler-32 trailer.
-    void Finish();
+    // Compresses what is left, ends the stream and writes the Adler-32 trailer; the first failure.
+    Status Finish();
 
     struct Job;
 
+protected:
+    Status Put(const void* src, size_t n) override;
+
 private:
-    void Submit(bool last);
-    void WriteFinished(size_t mostInFlight);  // waits until at most that many blocks are unwritten
+    Status Submit(bool last);
+    Status WriteFinished(size_t mostInFlight);  // waits until at most that many blocks are unwritten
     void Work();
 
     ByteSink& out_;
     int level_;
-    size_t maxInFlight_;
+    size_t maxInFlight_ = 0;
     std::unique_ptr<Job> filling_;       // the block being gathered, after its dictionary
     std::vector<unsigned char> recent_;  // the last 32 KiB of input: the next block's dictionary
     uint32_t adler_ = 1;

@@ -49,13 +49,13 @@ std::filesystem::path OwnPath()
 }
 }  // namespace
 
-std::string DefaultStubPath()
+GivenPath DefaultStubPath()
 {
     const std::filesystem::path folder = OwnPath().parent_path();
 #ifdef _WIN32
-    return Utf8FromPath(folder / "stub" / "KVPak.exe");
+    return GivenPath(folder / "stub" / "KVPak.exe");
 #else
-    return Utf8FromPath(folder / "KVPak.exe");
+    return GivenPath(folder / "KVPak.exe");
 #endif
 }
 

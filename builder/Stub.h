@@ -4,10 +4,12 @@
 
 #include <string>
 
-// Where the installer shipped with kvpak lies (UTF-8): KVPak.exe beside kvpak; on Windows, whose
-// file names ignore case so that KVPak.exe and kvpak.exe are one name, stub\KVPak.exe below the
-// folder of kvpak.exe.
-std::string DefaultStubPath();
+#include "builder/Console.h"
+
+// Where the installer shipped with kvpak lies: KVPak.exe beside kvpak; on Windows, whose file
+// names ignore case so that KVPak.exe and kvpak.exe are one name, stub\KVPak.exe below the folder
+// of kvpak.exe.
+GivenPath DefaultStubPath();
 
 // Why the bytes are not the Kavinto installer, in words that follow the file's name; empty when
 // they are. The installer is a Windows program with a window (not a console program such as

@@ -2,9 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,174 +18,26 @@
 #include "InputFiles.h"
 #include "Interrupt.h"
 #include "Messages.h"
+#include "Options.h"
 #include "PackageCheck.h"
 #include "Progress.h"
 #include "Stub.h"
 #include "WelcomeFit.h"
-#include "common/Error.h"
+#include "builder/Failure.h"
+#include "builder/PackWriter.h"
 #include "common/CodePage.h"
-#include "safefile/Destination.h"
 #include "pack/EntryName.h"
 #include "pack/PackCommon.h"
-#include "common/PackErrors.h"
-#include "builder/PackWriter.h"
 #include "pack/SignedImage.h"
 #include "res/resource.h"
+#include "safefile/Destination.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 enum class ExitCode { Ok = 0, Failure = 1, Usage = 2 };
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-constexpr char kGeneralHelp[] =
-    "usage: kvpak COMMAND [ARGS]\n"
-    "\n"
-    "Makes and inspects Kavinto packages: the installer stub followed by a compressed payload.\n"
-    "\n"
-    "commands:\n"
-    "  build    make a package from a stub, a welcome text and files\n"
-    "  list     show a package's required version, welcome text and entries (--json for scripts)\n"
-    "  extract  write a package's entries into a folder\n"
-    "  verify   check that the installer would install a package\n"
-    "\n"
-    "'kvpak COMMAND --help' tells more; 'kvpak --version' shows kvpak's version. Exit codes: 0 done,\n"
-    "1 bad input or failure, 2 usage. Messages are in English and UTF-8.\n";
-
-constexpr char kBuildHelp[] =
-    "usage: kvpak build -o PACKAGE [--stub STUB] --requires VERSION --welcome-file TEXT\n"
-    "                   [--root DIR] [--exclude PATTERN]... [--level 0-9] [--codepage CP] [--quiet]\n"
-    "                   FILE...\n"
-    "\n"
-    "Copies STUB and appends the payload: the host version the package needs, the welcome text and\n"
-    "the files. The payload's SHA-256 (the package's id, printed) goes into the stub's bind slot, so\n"
-    "that the installer runs only with this payload, and a stub's PE checksum is kept right; nothing\n"
-    "else of the stub changes. A FILE that is a folder adds every file below it, in sorted order. The\n"
-    "package is written beside PACKAGE under a temporary name and put in place only when complete:\n"
-    "a failed build leaves every file as it was.\n"
-    "\n"
-    "  -o PACKAGE           the package to write: a new file, or a regular file that is replaced\n"
-    "                       (never the stub, an input, a folder, a link or a device)\n"
-    "  --stub STUB          the installer executable (KVPak.exe), unsigned; by default the one shipped\n"
-    "                       with kvpak ('kvpak --version' shows where)\n"
-    "  --requires VERSION   lowest host version, compared byte by byte with the host's (e.g. 4.1);\n"
-    "                       an empty VERSION installs over any host\n"
-    "  --welcome-file TEXT  welcome page text in UTF-8 (a BOM is dropped), at most 1 MiB; its line\n"
-    "                       ends (LF, CR LF or CR) are stored as CR, line ends at its end are dropped\n"
-    "  --root DIR           entry names are file paths relative to DIR, with backslashes\n"
-    "                       (default: the current folder)\n"
-    "  --exclude PATTERN    leaves out the files PATTERN matches, ignoring case: without a slash it\n"
-    "                       matches a file's name or any folder on its way ('*.bak', '.git'), with\n"
-    "                       one a path below the root or a folder there ('Pictures/raw'); '*' stands\n"
-    "                       for any characters but a slash, '?' for one. May be given again.\n"
-    "  --level N            zlib compression level, 0 (store) to 9 (default 9)\n"
-    "  --codepage CP        the Windows ANSI code page of the machines the package is for (default\n"
-    "                       1252, Western European); names and texts are stored in it\n"
-    "  --quiet              no progress line\n"
-    "\n"
-    "Refuses a name the code page cannot hold, a name the installer cannot write (a leading slash or\n"
-    "backslash, a colon, a '..' part, a device name such as NUL or COM1, a character no Windows file\n"
-    "name holds, a part ending in a dot or a blank, a part over 255 or a name over 259 characters),\n"
-    "a name given twice, a symbolic link (or junction) given or met below the root, anything that is\n"
-    "neither a regular file nor a folder, a file it cannot read (before anything is compressed),\n"
-    "texts over 65535 bytes, files over 2147483647 bytes, a package of 2 GiB or more, a stub that is\n"
-    "not the installer, a signed stub (sign the finished package instead) and a stub that hides the\n"
-    "payload's start marker.\n"
-    "\n"
-    "Warns about system and version-control files it packs (.DS_Store, Thumbs.db, desktop.ini, .git,\n"
-    "editor backups such as *~) and names the folders the destination must already hold: the\n"
-    "installer creates no folders.\n";
-
-constexpr char kListHelp[] =
-    "usage: kvpak list [--codepage CP] [--json] PACKAGE\n"
-    "\n"
-    "Shows the required host version, the welcome text and each entry with its size in bytes, as text\n"
-    "decoded from the package's code page (default 1252), then the package's id (the SHA-256 of its\n"
-    "payload, the key of its record in the registry) and whether its stub is bound to it. Entries the\n"
-    "installer would refuse are named on standard error. Fails when the package cannot be read whole.\n"
-    "\n"
-    "  --json  one JSON object instead, for scripts: id, bound, codePage, requiredVersion, welcome\n"
-    "          (line breaks as stored, CR), entryCount, entries (each with name and size, and problem\n"
-    "          when the installer would refuse it) and problems (what the installer would refuse)\n";
-
-constexpr char kExtractHelp[] =
-    "usage: kvpak extract [--codepage CP] [--quiet] PACKAGE DIR\n"
-    "\n"
-    "Writes every entry below DIR, creating DIR and subfolders as needed. The whole package is read\n"
-    "and checked as verify checks it before any file is put in place; each file is then put in place\n"
-    "by a rename. Nothing is written through a symbolic link or into anything that is not a regular\n"
-    "file or a real folder below DIR. On any failure DIR is left as it was.\n";
-
-constexpr char kVerifyHelp[] =
-    "usage: kvpak verify [--codepage CP] [--quiet] PACKAGE\n"
-    "\n"
-    "Reads the whole package as the installer reads it and names each entry and rule that would make\n"
-    "the installation fail: no payload, or one after an Authenticode signature; a damaged or cut\n"
-    "stream or a wrong checksum; an entry count outside 1 to 2147483647 (an empty package); a name the\n"
-    "installer refuses, judged in the code page (default 1252); an entry size outside 0 to\n"
-    "2147483647; data after the last entry; bytes after the stream other than a signature; a payload\n"
-    "that is not the one its stub was built with; a package file of 2 GiB or more. Exit 0 means the\n"
-    "package will install on a host of the required version; the package's id is then printed, and\n"
-    "the folders the entries go into are named, for the installer creates none: the destination\n"
-    "must already hold them.\n";
-
-constexpr uint64_t kMaxWelcomeFile = 1024 * 1024;     // read at most this much, before conversion
-
-// The command line of one command: options with values, bare options, and the rest.
-struct Parsed {
-    std::map<std::string, std::string> values;  // the last value of each option
-    std::map<std::string, std::vector<std::string>> every;  // every value, in order
-    std::set<std::string> flags;
-    std::vector<std::string> positionals;
-    bool Has(const std::string& name) const { return values.count(name) > 0; }
-};
-
-Parsed Parse(const std::vector<std::string>& args, const std::set<std::string>& withValue,
-             const std::set<std::string>& bare)
-{
-    Parsed parsed;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (withValue.count(a)) {
-            if (i + 1 == args.size()) throw UsageError(a + " needs a value");
-            parsed.values[a] = args[++i];
-            parsed.every[a].push_back(args[i]);
-        } else if (bare.count(a)) {
-            parsed.flags.insert(a);
-        } else if (a == "--") {
-            parsed.positionals.insert(parsed.positionals.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-            break;
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError("unknown option " + a);
-        } else {
-            parsed.positionals.push_back(a);
-        }
-    }
-    return parsed;
-}
-
-bool WantsHelp(const std::vector<std::string>& args)
-{
-    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
-}
-
-// The Windows ANSI code pages, and UTF-8 (which Windows can use as its ANSI code page).
-unsigned ParseCodePage(const Parsed& parsed)
-{
-    const auto it = parsed.values.find("--codepage");
-    if (it == parsed.values.end()) return kDefaultPackageCodePage;
-    static const std::set<std::string> kKnown = {"874",  "932",  "936",  "949",  "950",  "1250", "1251", "1252",
-                                                 "1253", "1254", "1255", "1256", "1257", "1258", "65001"};
-    if (!kKnown.count(it->second))
-        throw UsageError("--codepage takes a Windows ANSI code page: 874, 932, 936, 949, 950, 1250 to 1258, or 65001");
-    const unsigned codePage = static_cast<unsigned>(std::stoul(it->second));
-    if (!CodePageAvailable(codePage))
-        throw Error("code page " + it->second + " cannot be converted on this system");
-    return codePage;
-}
+constexpr uint64_t kMaxWelcomeFile = 1024 * 1024;  // read at most this much, before conversion
 
 std::string Count(uint64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
@@ -228,44 +78,60 @@ std::string WelcomeFromFile(const std::string& bytes, const std::string& path, u
     return stored;
 }
 
-// Refuses a sink's bytes past the largest package.
-class LimitedSink : public ByteSink {
+// What kvpak writes, on its way to a file: it fails at an interruption (the caller then throws
+// Interruption) and, with a limit, at the bytes that would pass it.
+class OutputSink : public ByteSink {
 public:
-    explicit LimitedSink(ByteSink& out) : out_(out) {}
-    void Write(const void* src, size_t n) override
+    explicit OutputSink(ByteSink& out) : out_(out) {}
+    OutputSink(ByteSink& out, uint64_t limit, std::string overLimit)
+        : out_(out), limit_(limit), overLimit_(std::move(overLimit))
     {
-        ThrowIfInterrupted();
-        if (n > kMaxPackageSize - written_)
-            throw Error("the package would reach 2 GiB; a package file must stay under 2 GiB");
+    }
+
+protected:
+    Status Put(const void* src, size_t n) override
+    {
+        if (Interrupted()) return Status(Fault::System, 0, Interruption().what());
+        if (n > limit_ - written_) return Status(Fault::System, 0, overLimit_);
         out_.Write(src, n);
         written_ += n;
+        return out_.Failure();
     }
 
 private:
     ByteSink& out_;
+    uint64_t limit_ = UINT64_MAX;
+    std::string overLimit_;
     uint64_t written_ = 0;
 };
 
-// What stands at -o must be nothing or a regular file that a rename may replace.
-void CheckOutputPath(const std::string& out)
+// A failure of writing the file at path (UTF-8): an interruption, or kvpak's words for it.
+[[noreturn]] void ThrowWriteFailure(const Status& failure, const std::string& path)
 {
-    const fs::path path = PathFromUtf8(out);
-    if (!path.has_filename()) throw Error("-o " + out + " names a folder; it must name the package file to write");
-    switch (KindOf(out)) {
+    ThrowIfInterrupted();
+    throw Error(WriteFailure(failure, path), failure.Code());
+}
+
+// What stands at -o must be nothing or a regular file that a rename may replace.
+void CheckOutputPath(const GivenPath& out)
+{
+    const std::string& shown = out.text;
+    if (!out.path.has_filename()) throw Error("-o " + shown + " names a folder; it must name the package file to write");
+    switch (KindOf(out.path)) {
     case PathKind::Missing:
     case PathKind::RegularFile: return;
-    case PathKind::Folder: throw Error("-o " + out + " is a folder; it must name the package file to write");
+    case PathKind::Folder: throw Error("-o " + shown + " is a folder; it must name the package file to write");
     case PathKind::Link:
-        throw Error("-o " + out + " is a symbolic link; kvpak replaces only regular files (give the file's own path)");
+        throw Error("-o " + shown + " is a symbolic link; kvpak replaces only regular files (give the file's own path)");
     case PathKind::Other:
-        throw Error("-o " + out + " is not a regular file (a device, a fifo or a socket, or it cannot be examined)");
+        throw Error("-o " + shown + " is not a regular file (a device, a fifo or a socket, or it cannot be examined)");
     }
 }
 
 // The stub --stub names, or else the installer shipped with kvpak.
-std::unique_ptr<InputFile> OpenStub(const Parsed& parsed)
+std::unique_ptr<InputFile> OpenStub(const std::optional<GivenPath>& given)
 {
-    if (parsed.Has("--stub")) return InputFile::Open(parsed.values.at("--stub"), "the stub");
+    if (given) return InputFile::Open(*given, "the stub");
     try {
         return InputFile::Open(DefaultStubPath(), "the stub");
     } catch (const Error& e) {
@@ -286,25 +152,43 @@ void WarnOfFolders(const std::string& package, const std::vector<std::string>& n
              list + hint + "\n");
 }
 
-ExitCode Build(const std::vector<std::string>& args)
+// Writes the package beside its final name and puts it in place by a rename once complete; a
+// failure leaves every file as it was.
+WrittenPackage WriteOutput(const GivenPath& out, const std::string& stub, const PackContent& content, int level,
+                           Progress& progress)
 {
-    if (WantsHelp(args)) return PrintOut(kBuildHelp), ExitCode::Ok;
-    Parsed parsed = Parse(args,
-                          {"-o", "--stub", "--requires", "--welcome-file", "--root", "--exclude", "--level", "--codepage"},
-                          {"--quiet"});
-    for (const char* required : {"-o", "--requires", "--welcome-file"})
-        if (!parsed.Has(required)) throw UsageError(std::string("build needs ") + required);
-    if (parsed.positionals.empty()) throw UsageError("build needs at least one FILE");
-    const std::string level = parsed.Has("--level") ? parsed.values["--level"] : "9";
-    if (level.size() != 1 || level[0] < '0' || level[0] > '9') throw UsageError("--level takes 0 to 9");
-    const unsigned codePage = ParseCodePage(parsed);
-    const std::string& out = parsed.values["-o"];
+    const fs::path& outPath = out.path;
+    const fs::path folder = outPath.has_parent_path() ? outPath.parent_path() : fs::path(".");
+    Result<std::unique_ptr<Destination>> destination = Destination::Open(folder.native(), {});
+    if (!destination) ThrowWriteFailure(destination.Failure(), out.text);
+    const Result<OpenFileSink*> file = (*destination)->Stage(outPath.filename().native());
+    if (!file) ThrowWriteFailure(file.Failure(), out.text);
+    OutputSink sink(**file, kMaxPackageSize, "the package would reach 2 GiB; a package file must stay under 2 GiB");
+    const Result<WrittenPackage> written =
+        WritePackage(sink, stub, content, level, [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
+    if (!written) {
+        // The output's own failure, or an input's (which names its file).
+        if (!sink.Failure().Ok()) ThrowWriteFailure(written.Failure(), out.text);
+        throw ErrorFrom(written.Failure());
+    }
+    // The payload's digest into the stub's bind slot, and the checksum made right.
+    for (const StubPatch& patch : written->patches) (*file)->WriteAt(patch.offset, patch.bytes.data(), patch.bytes.size());
+    if (!(*file)->Failure().Ok()) ThrowWriteFailure((*file)->Failure(), out.text);
+    if (Status committed = (*destination)->Commit(); !committed) ThrowWriteFailure(committed, out.text);
+    (*destination)->Finish();
+    return *written;
+}
+
+ExitCode Build(const BuildOptions& options)
+{
+    const std::string& out = options.out.text;
+    const unsigned codePage = options.codePage;
     CatchInterrupts();
 
     // Everything is checked before anything is written.
-    CheckOutputPath(out);
-    const std::optional<ExistingFile> existing = RegularFileAt(out);
-    const std::unique_ptr<InputFile> stubFile = OpenStub(parsed);
+    CheckOutputPath(options.out);
+    const std::optional<ExistingFile> existing = RegularFileAt(options.out.path);
+    const std::unique_ptr<InputFile> stubFile = OpenStub(options.stub);
     if (existing && existing->identity == stubFile->Identity())
         throw Error("-o " + out + " is the stub; a package is never written over its stub");
     const std::string stub = ReadWhole(*stubFile, kMaxPackageSize - kMarkerLength, "the stub");
@@ -316,17 +200,17 @@ ExitCode Build(const std::vector<std::string>& args)
 
     PackContent content;
     content.codePage = codePage;
-    const std::optional<std::u16string> required = Utf16FromUtf8(parsed.values["--requires"]);
+    const std::optional<std::u16string> required = Utf16FromUtf8(options.requiredVersion);
     if (!required) throw Error("--requires is not UTF-8 text");
     content.requiredVersion = InCodePage(*required, codePage, "--requires");
-    const std::unique_ptr<InputFile> welcomeFile = InputFile::Open(parsed.values["--welcome-file"], "the welcome file");
+    const std::unique_ptr<InputFile> welcomeFile = InputFile::Open(options.welcomeFile, "the welcome file");
     if (existing && existing->identity == welcomeFile->Identity())
         throw Error("-o " + out + " is the welcome file; an input is never overwritten");
     content.welcome = WelcomeFromFile(ReadWhole(*welcomeFile, kMaxWelcomeFile, "the welcome file"), welcomeFile->Shown(), codePage);
     PrintErr(WelcomeWarnings(content.welcome, codePage));
 
-    InputTree inputs(parsed.Has("--root") ? parsed.values["--root"] : ".", codePage, parsed.every["--exclude"]);
-    for (const std::string& file : parsed.positionals) inputs.Add(file);
+    InputTree inputs(options.root ? *options.root : GivenPath(std::string(".")), codePage, options.excludes);
+    for (const GivenPath& file : options.files) inputs.Add(file);
     content.entries = inputs.Entries();
     if (content.entries.empty()) throw Error("no files to pack: the installer refuses an empty package");
     if (existing && inputs.Holds(existing->identity))
@@ -335,25 +219,10 @@ ExitCode Build(const std::vector<std::string>& args)
     for (const std::string& warning : inputs.Warnings()) PrintErr("kvpak: warning: " + warning + "\n");
     std::vector<std::string> names;
     for (const PackEntry& entry : content.entries) names.push_back(entry.name);
-    WarnOfFolders(out, names, codePage, parsed.Has("--root") ? "" : " (--root DIR stores the names relative to DIR)");
+    WarnOfFolders(out, names, codePage, options.root ? "" : " (--root DIR stores the names relative to DIR)");
 
-    // Written beside its final name, put in place by a rename once complete.
-    const fs::path outPath = PathFromUtf8(out);
-    const fs::path folder = outPath.has_parent_path() ? outPath.parent_path() : fs::path(".");
-    Progress progress("building " + Utf8FromPath(outPath.filename()), parsed.flags.count("--quiet") > 0);
-    WrittenPackage written;
-    try {
-        Destination destination(folder, {});
-        OpenFileSink& file = destination.Stage(outPath.filename());
-        LimitedSink sink(file);
-        written = WritePackage(sink, stub, content, level[0] - '0', [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
-        // The payload's digest into the stub's bind slot, and the checksum made right.
-        for (const StubPatch& patch : written.patches) file.WriteAt(patch.offset, patch.bytes.data(), patch.bytes.size());
-        destination.Commit();
-        destination.Finish();
-    } catch (const PackError& e) {
-        throw Error(WriteFailure(e, out), e.Code());
-    }
+    Progress progress("building " + Utf8FromPath(options.out.path.filename()), options.quiet);
+    const WrittenPackage written = WriteOutput(options.out, stub, content, options.level, progress);
     progress.Finish();
     PrintOut(out + ": " + Count(content.entries.size(), "entry", "entries") + ", " + std::to_string(written.size) +
              " bytes, id " + HexDigest(written.id) + (written.bound ? "" : " (not bound: the stub has no slot for it)") +
@@ -368,7 +237,7 @@ struct OpenedPackage {
     InputFile* raw;  // stays valid while the walk owns the file
 };
 
-OpenedPackage OpenPackageFile(const std::string& path)
+OpenedPackage OpenPackageFile(const GivenPath& path)
 {
     std::unique_ptr<InputFile> file = InputFile::Open(path, "the package");
     const uint64_t size = file->Size();
@@ -408,15 +277,12 @@ std::function<void()> FileProgress(Progress& progress, const OpenedPackage& pack
     };
 }
 
-ExitCode List(const std::vector<std::string>& args)
+ExitCode List(const ListOptions& options)
 {
-    if (WantsHelp(args)) return PrintOut(kListHelp), ExitCode::Ok;
-    Parsed parsed = Parse(args, {"--codepage"}, {"--json", "--quiet"});
-    if (parsed.positionals.size() != 1) throw UsageError("list takes one PACKAGE");
-    const unsigned codePage = ParseCodePage(parsed);
-    const bool json = parsed.flags.count("--json") > 0;
-    const std::string& path = parsed.positionals[0];
-    OpenedPackage package = OpenPackageFile(path);
+    const unsigned codePage = options.codePage;
+    const bool json = options.json;
+    const std::string& path = options.package.text;
+    OpenedPackage package = OpenPackageFile(options.package);
 
     // Text as stored, decoded: JSON escapes what needs it.
     auto text = [&](const std::string& stored) { return DecodeForDisplay(stored, codePage, true); };
@@ -428,20 +294,19 @@ ExitCode List(const std::vector<std::string>& args)
         PrintOut("Required version: " + Shown(h.requiredVersion, codePage) + "\nWelcome text:\n" + welcome +
                  "\nEntries: " + std::to_string(h.entryCount) + "\n");
     };
-    const OnEntry onEntry = [&](const EntryRead& e, Package&) {
+    const OnEntry onEntry = [&](const EntryRead& e, const std::string& problem, EntryData&) {
         if (!json) {
             PrintOut("  " + std::to_string(e.size) + "\t" + Shown(e.name, codePage) + "\n");
         } else {
             nlohmann::ordered_json entry = {{"name", text(e.name)}, {"size", e.size}};
-            if (!e.problem.empty()) entry["problem"] = e.problem;
+            if (!problem.empty()) entry["problem"] = problem;
             entries.push_back(std::move(entry));
         }
-        return false;
     };
-    CheckOptions options;
-    options.codePage = codePage;
-    options.fileSize = package.size;
-    const CheckResult result = CheckPackage(std::move(package.file), options, onHeader, onEntry);
+    CheckOptions check;
+    check.codePage = codePage;
+    check.fileSize = package.size;
+    const CheckResult result = CheckPackage(std::move(package.file), check, onHeader, onEntry);
     const bool whole = std::none_of(result.findings.begin(), result.findings.end(), [](const Finding& f) { return f.stopped; });
     if (!json && whole) PrintOut(IdLines(result));
     if (json && whole) {
@@ -466,24 +331,6 @@ ExitCode List(const std::vector<std::string>& args)
     return whole ? ExitCode::Ok : ExitCode::Failure;
 }
 
-// An entry's stored name as a path below the extraction folder: decoded from the code page, both
-// separators the platform's. The name has passed the installer's rules.
-fs::path RelativePath(const std::string& name, unsigned codePage)
-{
-    fs::path path;
-    std::u16string part;
-    const std::u16string wide = DecodedName(name, codePage);
-    for (size_t i = 0; i <= wide.size(); ++i) {
-        if (i < wide.size() && wide[i] != u'\\' && wide[i] != u'/') {
-            part += wide[i];
-            continue;
-        }
-        path /= PathFromUtf8(Utf8FromUtf16(part));
-        part.clear();
-    }
-    return path;
-}
-
 // Removes a folder only when it is empty (and never what a link leads to).
 void RemoveEmptyFolder(const fs::path& folder)
 {
@@ -494,34 +341,38 @@ void RemoveEmptyFolder(const fs::path& folder)
 #endif
 }
 
+// An entry staged by extract: its stored name, its size and its path below the folder.
+struct Extracted {
+    std::string name;
+    int64_t size;
+    fs::path relative;
+};
+
 // Reads and checks the whole package, staging each entry below the folder, then puts them all in
 // place. On any failure the destination removes what it staged and the folders it made.
 void ExtractInto(const fs::path& folder, OpenedPackage package, unsigned codePage, bool quiet,
-                 std::vector<std::pair<std::string, int64_t>>& written)
+                 std::vector<Extracted>& written)
 {
     const std::string path = package.raw->Shown();
-    Destination destination(folder, {true});
+    Result<std::unique_ptr<Destination>> opened = Destination::Open(folder.native(), {true});
+    if (!opened) throw ErrorFrom(opened.Failure());
+    Destination& destination = **opened;
     Progress progress("extracting " + path, quiet);
     CheckOptions options;
     options.codePage = codePage;
     options.stopAtFirst = true;
     options.fileSize = package.size;
     options.progress = FileProgress(progress, package);
-    const OnEntry onEntry = [&](const EntryRead& e, Package& reader) {
-        const fs::path relative = RelativePath(e.name, codePage);
-        try {
-            ByteSink& sink = destination.Stage(relative);
-            reader.ReadEntryData(static_cast<uint64_t>(e.size), [&](const unsigned char* data, size_t n) {
-                ThrowIfInterrupted();
-                sink.Write(data, n);
-                options.progress();
-            });
-        } catch (const PackError& failure) {
-            if (failure.Kind() != PackFailure::FileCreate && failure.Kind() != PackFailure::StreamWrite) throw;
-            throw Error(WriteFailure(failure, Utf8FromPath(folder / relative)), failure.Code());
+    const OnEntry onEntry = [&](const EntryRead& e, const std::string&, EntryData& data) {
+        const fs::path relative = EntryPath(e.name, codePage);
+        const Result<OpenFileSink*> staged = destination.Stage(relative.native());
+        if (!staged) ThrowWriteFailure(staged.Failure(), Utf8FromPath(folder / relative));
+        OutputSink sink(**staged);
+        if (Status copied = data.CopyTo(sink); !copied) {
+            if (!sink.Failure().Ok()) ThrowWriteFailure(sink.Failure(), Utf8FromPath(folder / relative));
+            return;  // the data could not be read: the walk names why
         }
-        written.emplace_back(e.name, e.size);
-        return true;
+        written.push_back({e.name, e.size, relative});
     };
     const CheckResult result = CheckPackage(std::move(package.file), options, {}, onEntry);
     progress.Finish();
@@ -529,28 +380,21 @@ void ExtractInto(const fs::path& folder, OpenedPackage package, unsigned codePag
         PrintFindings(path, result, codePage);
         throw Error("nothing was extracted: the package would not install");
     }
-    try {
-        destination.Commit();
-    } catch (const PackError& failure) {
-        const fs::path relative = RelativePath(written[destination.FailedEntry()].first, codePage);
-        throw Error(WriteFailure(failure, Utf8FromPath(folder / relative)), failure.Code());
+    if (Status committed = destination.Commit(); !committed) {
+        const fs::path& relative = written[destination.FailedEntry()].relative;
+        throw Error(WriteFailure(committed, Utf8FromPath(folder / relative)), committed.Code());
     }
     destination.Finish();
 }
 
-ExitCode Extract(const std::vector<std::string>& args)
+ExitCode Extract(const ExtractOptions& options)
 {
-    if (WantsHelp(args)) return PrintOut(kExtractHelp), ExitCode::Ok;
-    Parsed parsed = Parse(args, {"--codepage"}, {"--quiet"});
-    if (parsed.positionals.size() != 2) throw UsageError("extract takes a PACKAGE and a DIR");
-    const unsigned codePage = ParseCodePage(parsed);
-    const std::string& path = parsed.positionals[0];
-    const std::string& dir = parsed.positionals[1];
-    OpenedPackage package = OpenPackageFile(path);
+    OpenedPackage package = OpenPackageFile(options.package);
     CatchInterrupts();
 
-    const fs::path folder = PathFromUtf8(dir);
-    const PathKind kind = KindOf(dir);
+    const std::string& dir = options.folder.text;
+    const fs::path& folder = options.folder.path;
+    const PathKind kind = KindOf(folder);
     if (kind == PathKind::RegularFile || kind == PathKind::Other) throw Error(dir + " is not a folder");
     const bool made = kind == PathKind::Missing;
     if (made) {
@@ -558,62 +402,53 @@ ExitCode Extract(const std::vector<std::string>& args)
         fs::create_directories(folder, ec);
         if (ec) throw Error("cannot create the folder " + dir + ": " + SystemText(static_cast<unsigned long>(ec.value())));
     }
-    std::vector<std::pair<std::string, int64_t>> written;
+    std::vector<Extracted> written;
     try {
-        ExtractInto(folder, std::move(package), codePage, parsed.flags.count("--quiet") > 0, written);
+        ExtractInto(folder, std::move(package), options.codePage, options.quiet, written);
     } catch (...) {
         if (made) RemoveEmptyFolder(folder);  // the folder made for the extraction goes too
         throw;
     }
-    for (const auto& [name, size] : written) PrintOut("  " + std::to_string(size) + "\t" + Shown(name, codePage) + "\n");
+    for (const Extracted& entry : written)
+        PrintOut("  " + std::to_string(entry.size) + "\t" + Shown(entry.name, options.codePage) + "\n");
     return ExitCode::Ok;
 }
 
-ExitCode Verify(const std::vector<std::string>& args)
+ExitCode Verify(const VerifyOptions& options)
 {
-    if (WantsHelp(args)) return PrintOut(kVerifyHelp), ExitCode::Ok;
-    Parsed parsed = Parse(args, {"--codepage"}, {"--quiet"});
-    if (parsed.positionals.size() != 1) throw UsageError("verify takes one PACKAGE");
-    const unsigned codePage = ParseCodePage(parsed);
-    const std::string& path = parsed.positionals[0];
-    OpenedPackage package = OpenPackageFile(path);
-    Progress progress("verifying " + path, parsed.flags.count("--quiet") > 0);
-    CheckOptions options;
-    options.codePage = codePage;
-    options.fileSize = package.size;
-    options.progress = FileProgress(progress, package);
+    const std::string& path = options.package.text;
+    OpenedPackage package = OpenPackageFile(options.package);
+    Progress progress("verifying " + path, options.quiet);
+    CheckOptions check;
+    check.codePage = options.codePage;
+    check.fileSize = package.size;
+    check.progress = FileProgress(progress, package);
     std::vector<std::string> names;
-    const OnEntry onEntry = [&](const EntryRead& e, Package&) {
-        names.push_back(e.name);
-        return false;
-    };
-    const CheckResult result = CheckPackage(std::move(package.file), options, {}, onEntry);
+    const OnEntry onEntry = [&](const EntryRead& e, const std::string&, EntryData&) { names.push_back(e.name); };
+    const CheckResult result = CheckPackage(std::move(package.file), check, {}, onEntry);
     progress.Finish();
     if (!result.Installs()) {
-        PrintFindings(path, result, codePage);
+        PrintFindings(path, result, options.codePage);
         return ExitCode::Failure;
     }
-    WarnOfFolders(path, names, codePage, "");
-    PrintOut(path + ": OK, " + Count(static_cast<uint64_t>(result.entriesRead), "entry", "entries") + ", " + std::to_string(result.dataBytes) +
-             " bytes of data\n" + IdLines(result));
+    WarnOfFolders(path, names, options.codePage, "");
+    PrintOut(path + ": OK, " + Count(static_cast<uint64_t>(result.entriesRead), "entry", "entries") + ", " +
+             std::to_string(result.dataBytes) + " bytes of data\n" + IdLines(result));
     return ExitCode::Ok;
 }
 
 ExitCode Run(const std::vector<std::string>& args)
 {
-    if (args.empty()) throw UsageError("no command given");
-    const std::string& command = args[0];
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (command == "--help" || command == "-h" || command == "help") return PrintOut(kGeneralHelp), ExitCode::Ok;
-    if (command == "--version") {
-        PrintOut("kvpak " KV_FILE_VERSION_TEXT "\nthe installer it builds on by default: " + DefaultStubPath() + "\n");
+    const Command command = ParseCommandLine(args);
+    if (const auto* help = std::get_if<ShowHelp>(&command)) return PrintOut(help->text), ExitCode::Ok;
+    if (std::holds_alternative<ShowVersion>(command)) {
+        PrintOut("kvpak " KV_FILE_VERSION_TEXT "\nthe installer it builds on by default: " + DefaultStubPath().text + "\n");
         return ExitCode::Ok;
     }
-    if (command == "build") return Build(rest);
-    if (command == "list") return List(rest);
-    if (command == "extract") return Extract(rest);
-    if (command == "verify") return Verify(rest);
-    throw UsageError("unknown command " + command);
+    if (const auto* build = std::get_if<BuildOptions>(&command)) return Build(*build);
+    if (const auto* list = std::get_if<ListOptions>(&command)) return List(*list);
+    if (const auto* extract = std::get_if<ExtractOptions>(&command)) return Extract(*extract);
+    return Verify(std::get<VerifyOptions>(command));
 }
 }  // namespace
 
@@ -630,9 +465,6 @@ int main(int argc, char** argv)
     } catch (const UsageError& e) {
         PrintErr(std::string("kvpak: ") + e.what() + "\n(see 'kvpak --help')\n");
         code = ExitCode::Usage;
-    } catch (const PackError& e) {
-        PrintErr("kvpak: " + Explain(e) + "\n");
-        code = ExitCode::Failure;
     } catch (const std::exception& e) {
         // Error carries kvpak's own English text; anything else (memory, the standard library's
         // file system calls) its own.

@@ -6,7 +6,6 @@
 
 #include "safefile/FileIo.h"
 #include "pack/PackCommon.h"
-#include "common/PackErrors.h"
 #include "pack/Package.h"
 #include "pack/PayloadBinding.h"
 #include "pack/SignedImage.h"

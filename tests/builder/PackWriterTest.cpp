@@ -1,6 +1,12 @@
-// The package writer: round trips through the reader, identical output, refused input.
-#include "common/Error.h"
+// The package writer: round trips through the reader, identical output, refused input, failures of
+// its sink and its inputs.
+#include <algorithm>
+#include <random>
+#include <thread>
 
+#include "builder/Failure.h"
+#include "builder/ParallelDeflate.h"
+#include "tests/builder/TestSinks.h"
 #include "tests/support/TestUtil.h"
 
 namespace {
@@ -21,30 +27,43 @@ PackContent MixedContent(const ScratchDir& dir)
 
 std::string EntryData(const PackEntry& entry) { return entry.sourcePath.empty() ? entry.data : ReadFileBytes(entry.sourcePath); }
 
+// A package file read back through the reader: its header and entries must be the content's, and
+// the stream must end right after the last entry.
+void ExpectReadsBack(const std::string& path, const PackContent& content)
+{
+    Result<FileSource> file = FileSource::Open(path);
+    ASSERT_TRUE(file) << FailureText(file);
+    Package package(std::make_unique<FileSource>(std::move(*file)));
+    const Result<PackageHeader> header = package.ReadHeader();
+    ASSERT_TRUE(header) << FailureText(header);
+    EXPECT_EQ(header->requiredVersion, content.requiredVersion);
+    EXPECT_EQ(header->welcome, content.welcome);
+    ASSERT_EQ(header->entryCount, static_cast<int64_t>(content.entries.size()));
+    for (const PackEntry& entry : content.entries) {
+        const Result<std::string> name = package.ReadEntryName();
+        const Result<int64_t> size = package.ReadEntrySize();
+        ASSERT_TRUE(size) << FailureText(size);
+        EXPECT_EQ(*name, entry.name);
+        const Result<std::string> data = ReadBytes(package.PackStream(), static_cast<uint64_t>(*size));
+        ASSERT_TRUE(data) << FailureText(data);
+        EXPECT_EQ(*data, EntryData(entry));
+    }
+    EXPECT_EQ(FailureText(package.ReadEnd()), "no failure");
+}
+
 TEST(WritePackage, WhatIsWrittenReadsBackAtEveryLevel)
 {
     ScratchDir dir;
     const PackContent content = MixedContent(dir);
     for (int level = 0; level <= 9; ++level) {
         SCOPED_TRACE(level);
-        {
-            FileSink sink(dir.File("p.exe"));
-            WritePackage(sink, TestStub(), content, level);
-            sink.Close();
-        }
-        Package package = Package::Open(dir.File("p.exe"));
-        InflateStream& s = package.PackStream();
-        EXPECT_EQ(ReadPackString(s), content.requiredVersion);
-        EXPECT_EQ(ReadPackString(s), content.welcome);
-        ASSERT_EQ(ReadPackInt64(s), static_cast<int64_t>(content.entries.size()));
-        for (const PackEntry& entry : content.entries) {
-            EXPECT_EQ(ReadPackString(s), entry.name);
-            int64_t size = ReadPackInt64(s);
-            CopyEntryTo(s, dir.File("out"), size);
-            EXPECT_EQ(ReadFileBytes(dir.File("out")), EntryData(entry));
-        }
-        EXPECT_TRUE(s.AtEnd());
-        EXPECT_EQ(ReadFileBytes(dir.File("p.exe")).substr(0, TestStub().size()), TestStub());
+        StringSink sink;
+        const Result<WrittenPackage> written = WritePackage(sink, TestStub(), content, level);
+        ASSERT_TRUE(written) << FailureText(written);
+        EXPECT_EQ(written->size, sink.bytes.size());
+        WriteFileBytes(dir.File("p.exe"), sink.bytes);
+        ExpectReadsBack(dir.File("p.exe"), content);
+        EXPECT_EQ(sink.bytes.substr(0, TestStub().size()), TestStub());
     }
 }
 
@@ -53,8 +72,8 @@ TEST(WritePackage, SameInputGivesIdenticalBytes)
     ScratchDir dir;
     const PackContent content = MixedContent(dir);
     StringSink first, second;
-    WritePackage(first, TestStub(), content, 9);
-    WritePackage(second, TestStub(), content, 9);
+    ASSERT_TRUE(WritePackage(first, TestStub(), content, 9));
+    ASSERT_TRUE(WritePackage(second, TestStub(), content, 9));
     EXPECT_EQ(first.bytes, second.bytes);
     // Highest level, 32 KiB window.
     EXPECT_EQ(first.bytes.substr(TestStub().size() + kMarkerLength, 2), "\x78\xDA");
@@ -67,12 +86,13 @@ TEST(WritePackage, ReportsProgressUpToTheTotal)
     StringSink sink;
     uint64_t lastDone = 0, lastTotal = 0;
     int calls = 0;
-    WritePackage(sink, TestStub(), content, 1, [&](uint64_t done, uint64_t total) {
+    const Result<WrittenPackage> written = WritePackage(sink, TestStub(), content, 1, [&](uint64_t done, uint64_t total) {
         EXPECT_GE(done, lastDone);
         lastDone = done;
         lastTotal = total;
         ++calls;
     });
+    ASSERT_TRUE(written) << FailureText(written);
     EXPECT_GT(calls, 2);
     EXPECT_EQ(lastDone, lastTotal);
     uint64_t total = 0;
@@ -120,8 +140,8 @@ TEST(WritePackage, RefusesWhatTheInstallerCannotUseAndWritesNothing)
         SCOPED_TRACE(label);
         StringSink sink;
         try {
-            WritePackage(sink, stub, content, 9);
-            ADD_FAILURE() << "no failure";
+            const Result<WrittenPackage> written = WritePackage(sink, stub, content, 9);
+            ADD_FAILURE() << "no refusal: " << FailureText(written);
         } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
         }
@@ -137,7 +157,7 @@ TEST(WritePackage, AcceptsStubsAndTextsAtTheLimits)
         SCOPED_TRACE(ending);
         StringSink sink;
         const std::string stub = TestStub() + ending;
-        WritePackage(sink, stub, content, 1);
+        ASSERT_TRUE(WritePackage(sink, stub, content, 1));
         TrickleSource source(sink.bytes, SIZE_MAX);
         ASSERT_TRUE(FindPayloadMarker(source));
         EXPECT_EQ(source.Position(), stub.size() + kMarkerLength);
@@ -149,12 +169,15 @@ TEST(WritePackage, AcceptsStubsAndTextsAtTheLimits)
     }
 }
 
-TEST(WritePackage, AnUnreadableFileFailsWithTheOpenError)
+TEST(WritePackage, AFileThatCannotBeOpenedFailsBeforeAnythingIsWritten)
 {
     ScratchDir dir;
-    PackContent content{"4", "", {{"a.kbl", dir.File("missing.kbl"), ""}}};
+    PackContent content{"4", "", {{"a.kbl", "", "x"}, {"b.kbl", dir.File("missing.kbl"), ""}}};
     StringSink sink;
-    EXPECT_THROW(WritePackage(sink, TestStub(), content, 9), FileOpenError);
+    const Result<WrittenPackage> written = WritePackage(sink, TestStub(), content, 9);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.Failure().Kind(), Fault::FileOpen);
+    EXPECT_EQ(written.Failure().Subject(), ExpandFileName(dir.File("missing.kbl")));
     EXPECT_TRUE(sink.bytes.empty());
 }
 }  // namespace
@@ -176,30 +199,84 @@ TEST(WritePackage, ReadsWhatTheCallersOpenFunctionOpens)
     const std::string data = "data from the caller";
     PackContent content{"4", "", {OpenedEntry("a.kbl", &data, data.size())}};
     StringSink sink;
-    WritePackage(sink, TestStub(), content, 6);
+    ASSERT_TRUE(WritePackage(sink, TestStub(), content, 6));
     Package package(std::make_unique<MemorySource>(sink.bytes.data(), sink.bytes.size()));
-    package.ReadHeader();
-    EXPECT_EQ(package.ReadEntryName(), "a.kbl");
-    ASSERT_EQ(package.ReadEntrySize(), static_cast<int64_t>(data.size()));
-    std::string read;
-    package.ReadEntryData(data.size(), [&](const unsigned char* p, size_t n) { read.append(reinterpret_cast<const char*>(p), n); });
-    EXPECT_EQ(read, data);
-    EXPECT_NO_THROW(package.ReadEnd());
+    ASSERT_TRUE(package.ReadHeader());
+    const Result<std::string> name = package.ReadEntryName();
+    const Result<int64_t> size = package.ReadEntrySize();
+    ASSERT_TRUE(size) << FailureText(size);
+    EXPECT_EQ(*name, "a.kbl");
+    ASSERT_EQ(*size, static_cast<int64_t>(data.size()));
+    const Result<std::string> read = ReadBytes(package.PackStream(), data.size());
+    ASSERT_TRUE(read) << FailureText(read);
+    EXPECT_EQ(*read, data);
+    EXPECT_EQ(FailureText(package.ReadEnd()), "no failure");
 }
 
 TEST(WritePackage, AFileThatIsNotTheSizeFoundFailsNamingIt)
 {
     const std::string data = "twelve bytes";
-    for (uint64_t size : {uint64_t{11}, uint64_t{13}}) {
+    for (const auto& [size, words] : {std::pair<uint64_t, const char*>{11, "shown/a.kbl grew while it was being packed"},
+                                      std::pair<uint64_t, const char*>{13, "shown/a.kbl shrank while it was being packed"}}) {
         SCOPED_TRACE(size);
         PackContent content{"4", "", {OpenedEntry("a.kbl", &data, size)}};
         StringSink sink;
-        try {
-            WritePackage(sink, TestStub(), content, 6);
-            ADD_FAILURE() << "no failure";
-        } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find("shown/a.kbl"), std::string::npos) << e.what();
-        }
+        const Result<WrittenPackage> written = WritePackage(sink, TestStub(), content, 6);
+        EXPECT_EQ(FailureText(written), words);
     }
+}
+
+// Bytes that do not compress, so that what reaches the sink keeps pace with what is read.
+std::string Noise(size_t size)
+{
+    std::mt19937 rng(17);
+    std::string s(size, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+// A package that cannot be written stops within a few pieces of the failure, whether the sink
+// fails at the stub, at the payload's start or well into an entry; its failure is returned.
+TEST(WritePackage, StopsSoonAfterItsSinkFails)
+{
+    // What the deflater may hold on its way (one worker per processor), and the piece in hand.
+    const size_t slack = ParallelDeflate::kBlocksPerWorker * std::max(1u, std::thread::hardware_concurrency()) *
+                             ParallelDeflate::kParallelBlock + 2 * kCopyPiece;
+    const size_t stub = TestStub().size();
+    const std::string big = Noise(stub + 4 * kCopyPiece + slack + 8 * kCopyPiece);
+    for (size_t room : {size_t{0}, stub + 10, stub + 4 * kCopyPiece}) {
+        SCOPED_TRACE(room);
+        uint64_t read = 0;
+        PackEntry entry;
+        entry.name = "big.bmp";
+        entry.sourcePath = "shown/big.bmp";
+        entry.size = big.size();
+        entry.open = [&]() -> std::unique_ptr<ByteSource> { return std::make_unique<CountingSource>(big, read); };
+        FullSink sink(room);
+        const Result<WrittenPackage> written = WritePackage(sink, TestStub(), PackContent{"4", "", {entry}}, 1);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.Failure().Kind(), Fault::StreamWrite);
+        EXPECT_EQ(written.Failure().Subject(), FullSink::Full().Subject());
+        EXPECT_LT(read, room + slack);
+    }
+}
+
+TEST(WritePackage, AFileThatFailsToBeReadReturnsItsFailure)
+{
+    const std::string data = Noise(3 * kCopyPiece);
+    uint64_t read = 0;
+    PackEntry entry;
+    entry.name = "a.kbl";
+    entry.sourcePath = "shown/a.kbl";
+    entry.size = data.size();
+    entry.open = [&]() -> std::unique_ptr<ByteSource> {
+        return std::make_unique<CountingSource>(data, read, kCopyPiece + 1);
+    };
+    StringSink sink;
+    const Result<WrittenPackage> written = WritePackage(sink, TestStub(), PackContent{"4", "", {entry}}, 6);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.Failure().Subject(), CountingSource::Broken().Subject());
+    EXPECT_EQ(written.Failure().Code(), CountingSource::Broken().Code());
+    EXPECT_EQ(read, kCopyPiece);
 }
 }  // namespace

@@ -2,7 +2,7 @@
 // sizes; blocks that deflate cannot shrink are stored, the others are not.
 #include "builder/ParallelDeflate.h"
 
-#include "common/Error.h"
+#include "tests/builder/TestSinks.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -36,7 +36,7 @@ std::string Compress(const std::string& input, int level, unsigned threads, size
     ParallelDeflate deflater(sink, level, threads);
     for (size_t at = 0; at < input.size(); at += piece)
         deflater.Write(input.data() + at, std::min(piece, input.size() - at));
-    deflater.Finish();
+    EXPECT_TRUE(deflater.Finish().Ok());
     return sink.bytes;
 }
 
@@ -175,10 +175,40 @@ TEST(ParallelDeflate, RunsOnTheZlibItIsCompiledFor)
     EXPECT_STREQ(::zlibVersion(), ZLIB_VERSION);
 }
 
-TEST(ParallelDeflate, RefusesAnUnknownLevel)
+TEST(ParallelDeflate, AnUnknownLevelIsItsFailureAndNothingIsWritten)
 {
-    StringSink sink;
-    EXPECT_THROW(ParallelDeflate(sink, 10), Error);
+    for (int level : {10, -2}) {
+        StringSink sink;
+        ParallelDeflate deflater(sink, level);
+        EXPECT_EQ(deflater.Failure().Text(), "cannot start compression at level " + std::to_string(level));
+        deflater.Write("abc", 3);
+        EXPECT_EQ(deflater.Finish().Text(), deflater.Failure().Text());
+        EXPECT_TRUE(sink.bytes.empty());
+    }
+}
+
+// The sink written to fails part way (at the header, in a block, at the trailer): the stream takes
+// its failure by the next write, and Finish returns it.
+TEST(ParallelDeflate, TakesTheFailureOfItsSink)
+{
+    const std::string input = Random(9 * kBlock, 8);
+    const std::string whole = Compress(input, 1, 2, input.size());
+    for (size_t room : {size_t{0}, size_t{1}, kBlock / 2, 5 * kBlock, whole.size() - 1}) {
+        SCOPED_TRACE(room);
+        FullSink sink(room);
+        ParallelDeflate deflater(sink, 1, 2);
+        size_t written = 0;
+        for (; written < input.size() && deflater.Failure().Ok(); written += 4096)
+            deflater.Write(input.data() + written, std::min<size_t>(4096, input.size() - written));
+        const Status finished = deflater.Finish();
+        EXPECT_EQ(finished.Kind(), Fault::StreamWrite);
+        EXPECT_EQ(finished.Subject(), FullSink::Full().Subject());
+        EXPECT_EQ(sink.bytes, whole.substr(0, sink.bytes.size()));  // what went out is the stream's start
+        // Noticed within the blocks that may be in flight, and the one being gathered.
+        if (room < whole.size() / 2) {
+            EXPECT_LT(written, room + (2 * ParallelDeflate::kBlocksPerWorker + 2) * kBlock);
+        }
+    }
 }
 
 TEST(ParallelDeflate, TrialTellsWhatDeflateCanShrink)
