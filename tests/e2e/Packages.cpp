@@ -26,9 +26,10 @@ std::string MakePackage(const PackContent& content, const std::string& fileName)
 {
     const std::string path = Sandbox::PackageFolder() + fileName;
     StringSink sink;
-    const WrittenPackage written = WritePackage(sink, Stub(), content, 6);
-    if (!written.bound) throw std::runtime_error("the installer " KV_KVPAK_EXE " has no bind slot");
-    ApplyPatches(sink.bytes, written.patches);  // bound to its stub, as kvpak builds it
+    const Result<WrittenPackage> written = WritePackage(sink, Stub(), content, 6);
+    if (!written) throw std::runtime_error("cannot write the package: " + written.Failure().Text());
+    if (!written->bound) throw std::runtime_error("the installer " KV_KVPAK_EXE " has no bind slot");
+    ApplyPatches(sink.bytes, written->patches);  // bound to its stub, as kvpak builds it
     WriteFileBytes(path, sink.bytes);
     return path;
 }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/Error.h"
+#include "common/Status.h"
 
 namespace {
 
