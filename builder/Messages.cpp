@@ -44,8 +44,6 @@ std::string Explain(const Status& failure)
     case Fault::OutOfMemory: return "out of memory";
     case Fault::FileOpen: return "cannot open " + ShownPath(failure.Subject()) + ": " + SystemText(failure.Code());
     case Fault::FileCreate: return "cannot write " + ShownPath(failure.Subject()) + ": " + Reason(failure.Code());
-    case Fault::ExtraData: return "data follows the last counted entry";
-    case Fault::BytesAfterStream: return "bytes other than a signature follow the compressed stream";
     // What was being done, in kvpak's words or the shared code's, and the system's reason if any.
     case Fault::RegistryRead:
     case Fault::RegistryType:

@@ -33,8 +33,8 @@ using Note = std::function<bool(int64_t entry, const std::string& name, const st
 // What the caller throws is kept and stops the walk, to be thrown again once the walk is over.
 class Checker : public EntryVisitor {
 public:
-    Checker(const CheckOptions& options, const ::OnEntry& onEntry, const Note& note)
-        : options_(options), onEntry_(onEntry), note_(note)
+    Checker(const CheckOptions& options, const ::OnEntry& onEntry, const Note& note, std::vector<Finding>& warnings)
+        : options_(options), onEntry_(onEntry), note_(note), warnings_(warnings)
     {
     }
 
@@ -55,10 +55,13 @@ public:
         if (entry.nameProblem != NameProblem::None &&
             breaks(std::string("the name is refused: ") + Describe(entry.nameProblem), false))
             return Next::Stop;
-        // A negative size cannot be read past; a large one can, as far as the data goes.
-        if (!EntrySizeInRange(entry.size) &&
-            breaks("the size " + Number(entry.size) + " is out of range (0 to 2147483647 bytes)", entry.size < 0))
+        // A negative size cannot be read past; a large one is written, as far as the data goes.
+        if (entry.size < 0 && breaks("the size " + Number(entry.size) + " is out of range (0 to 2147483647 bytes)", true))
             return Next::Stop;
+        if (!EntrySizeInRange(entry.size))
+            warnings_.push_back({entry.number, entry.name,
+                                 "the size " + Number(entry.size) + " is over 2147483647 bytes: the installer writes "
+                                 "it, but a /Register run refuses the package", false});
         if (!onEntry_) return Next::Continue;
         try {
             onEntry_(entry, problem, data);
@@ -78,6 +81,7 @@ private:
     const CheckOptions& options_;
     const ::OnEntry& onEntry_;
     const Note& note_;
+    std::vector<Finding>& warnings_;
     int64_t named_ = 0;
     std::string name_;
     std::exception_ptr thrown_;
@@ -127,7 +131,7 @@ CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& o
     if (count == 0 && note(0, "", "the package is empty: the installer refuses it (\"Package empty.\")", false))
         return result;
 
-    Checker checker(options, onEntry, note);
+    Checker checker(options, onEntry, note, result.warnings);
     const WalkEnd end = WalkEntries(package, count, options.codePage, checker, options.progress);
     if (checker.Thrown()) std::rethrow_exception(checker.Thrown());
     result.entriesRead = end.entriesRead;
@@ -136,17 +140,18 @@ CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& o
     const Status& failure = end.failure;
     if (!failure.Ok()) {
         if (!failure.IsDamage()) throw ErrorFrom(failure);
-        if (failure.Kind() == Fault::ExtraData)
-            note(0, "", "data follows the last counted entry: the installer refuses the package", true);
-        else if (failure.Kind() == Fault::BytesAfterStream)
-            note(0, "", "bytes follow the compressed stream (only an Authenticode signature may follow it): the "
-                        "installer refuses the package", false);  // everything was read
-        else if (end.failedEntry == 0)
+        if (end.failedEntry == 0)
             note(0, "", "after the last entry: " + Explain(failure), true);
         else
             note(end.failedEntry, checker.NameOf(end.failedEntry), Explain(failure), true);
         return result;
     }
+    if (end.leftovers.content)
+        result.warnings.push_back({0, "", "data follows the last counted entry: the installer installs the "
+                                          "counted entries and reads nothing more", false});
+    if (end.leftovers.afterStream)
+        result.warnings.push_back({0, "", "bytes follow the compressed stream (only an Authenticode signature should): "
+                                          "the installer ignores them", false});
     result.id = package.PayloadDigest();
     if (bound && *bound != *result.id)
         note(0, "", "the payload is not the one its stub was built with (the stub holds the id " + HexDigest(*bound) +

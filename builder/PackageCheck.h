@@ -42,6 +42,9 @@ struct CheckResult {
     std::optional<Sha256Digest> id;
     bool bound = false;  // the stub carries the digest of a payload (it must be this one)
     std::vector<Finding> findings;
+    // What the installer takes, and says in its log: a size only /Register refuses, content after
+    // the last entry, bytes after the stream.
+    std::vector<Finding> warnings;
     bool Installs() const { return findings.empty(); }
 };
 

@@ -257,6 +257,8 @@ std::string Describe(const Finding& finding, unsigned codePage)
 
 void PrintFindings(const std::string& package, const CheckResult& result, unsigned codePage)
 {
+    for (const Finding& warning : result.warnings)
+        PrintErr("kvpak: warning: " + package + ": " + Describe(warning, codePage) + "\n");
     for (const Finding& finding : result.findings) PrintErr("kvpak: " + package + ": " + Describe(finding, codePage) + "\n");
 }
 
@@ -431,6 +433,7 @@ ExitCode Verify(const VerifyOptions& options)
         PrintFindings(path, result, options.codePage);
         return ExitCode::Failure;
     }
+    PrintFindings(path, result, options.codePage);  // the warnings
     WarnOfFolders(path, names, options.codePage, "");
     PrintOut(path + ": OK, " + Count(static_cast<uint64_t>(result.entriesRead), "entry", "entries") + ", " +
              std::to_string(result.dataBytes) + " bytes of data\n" + IdLines(result));

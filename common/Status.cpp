@@ -10,6 +10,9 @@
 
 #include "common/Text.h"
 
+// Out of line: a failure is made at many places, and taken seldom.
+Status::Status(Fault kind, unsigned long code, std::string subject) : kind_(kind), code_(code), subject_(std::move(subject)) {}
+
 Status Status::Data(Fault kind) { return Status(kind, DataFailureCode(kind)); }
 
 std::string Status::Text() const
@@ -17,9 +20,7 @@ std::string Status::Text() const
     switch (kind_) {
     case Fault::None: return {};
     case Fault::StreamRead: return "Erreur de lecture du flux";
-    case Fault::Decompression:
-    case Fault::ExtraData:
-    case Fault::BytesAfterStream: return "Erreur";  // zlib's own texts are never shown
+    case Fault::Decompression: return "Erreur";  // zlib's own texts are never shown
     case Fault::RangeCheck: return "Range check error";
     case Fault::InvalidStreamOperation: return "Op\xE9ration flux incorrecte";
     case Fault::StreamWrite: return "Erreur d'\xE9" "criture dans le flux";
@@ -43,9 +44,7 @@ bool Status::IsDamage() const
     case Fault::StreamRead: return code_ == DataFailureCode(kind_);  // not a failed read of the file
     case Fault::Decompression:
     case Fault::RangeCheck:
-    case Fault::InvalidStreamOperation:
-    case Fault::ExtraData:
-    case Fault::BytesAfterStream: return true;
+    case Fault::InvalidStreamOperation: return true;
     default: return false;
     }
 }

@@ -22,8 +22,6 @@ enum class Fault : unsigned char {
     OutOfMemory,
     FileOpen,                // a file to read cannot be opened (subject: its path)
     FileCreate,              // a file to write cannot be created (subject: its path)
-    ExtraData,               // content follows the last counted entry
-    BytesAfterStream,        // bytes other than a signature follow the compressed stream
     // The registry's string values (subject: the value's name).
     RegistryRead,            // the data cannot be read
     RegistryType,            // the data is not a string
@@ -37,10 +35,7 @@ enum class Fault : unsigned char {
 class [[nodiscard]] Status {
 public:
     Status() = default;  // success
-    Status(Fault kind, unsigned long code, std::string subject = {})
-        : kind_(kind), code_(code), subject_(std::move(subject))
-    {
-    }
+    Status(Fault kind, unsigned long code, std::string subject = {});
     // A failure found in the payload's data rather than in a system call (DataFailureCode).
     static Status Data(Fault kind);
 

@@ -111,6 +111,12 @@ bool InflateStream::ContentEnded()
     return ended_ || (!FillOutput() && failure_.Ok());
 }
 
+void InflateStream::SkipToEnd()
+{
+    do outAt_ = outEnd_;
+    while (failure_.Ok() && !ContentEnded());
+}
+
 bool InflateStream::NothingFollows(const uint64_t* signatureAt)
 {
     // Bytes inflate took in but did not use come first, then the rest of the source.

@@ -60,6 +60,9 @@ public:
     // True when the compressed stream ended cleanly (trailer checked) with no content left;
     // false with content left over (it stays readable) or on a failure.
     bool ContentEnded();
+    // Drops whatever content is left and reads to the end of the compressed stream, so that its
+    // trailer is checked.
+    void SkipToEnd();
     // After ContentEnded: true when no byte follows the stream in the source. With the offset of
     // a signature, the zero padding before it and the signature itself may follow.
     bool NothingFollows(const uint64_t* signatureAt);

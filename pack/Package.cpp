@@ -82,12 +82,18 @@ Status Package::SkipEntry(int64_t size, const EntryProgress& progress)
     });
 }
 
-Status Package::ReadEnd()
+Result<Package::Leftovers> Package::ReadEnd()
 {
-    if (!pack_->ContentEnded()) return pack_->Failure().Ok() ? Status::Data(Fault::ExtraData) : pack_->Failure();
+    Leftovers left;
+    if (!pack_->ContentEnded()) {
+        left.content = true;
+        pack_->SkipToEnd();
+    }
+    if (!pack_->Failure().Ok()) return pack_->Failure();
     if (!digest_) digest_ = hash_->Finish();
-    if (!NothingFollows()) return self_->Failure().Ok() ? Status::Data(Fault::BytesAfterStream) : self_->Failure();
-    return {};
+    left.afterStream = !NothingFollows();
+    if (!self_->Failure().Ok()) return self_->Failure();
+    return left;
 }
 
 bool Package::NothingFollows()

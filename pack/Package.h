@@ -63,11 +63,15 @@ public:
     // Decompresses and drops size bytes; a size CheckEntrySize refuses fails before anything is read.
     Status SkipEntry(int64_t size, const EntryProgress& progress = {});
 
-    // After the last counted entry: the compressed stream must end right there, its Adler-32
-    // trailer checked, and nothing but a signature may follow it in the file. Content left over
-    // is damage (ExtraData); so are a bad trailer and other bytes after the stream
-    // (BytesAfterStream): the file is not the one that was built.
-    Status ReadEnd();
+    // After the last counted entry nothing more is taken: the rest of the compressed stream is
+    // read to its end only so that its Adler-32 trailer is checked and the payload's digest known.
+    // A bad trailer, or a stream that ends early, is damage; content after the last counted entry
+    // and bytes after the stream (other than a signature) are ignored, and said.
+    struct Leftovers {
+        bool content = false;      // the stream holds more content than its entries
+        bool afterStream = false;  // bytes other than a signature follow the stream in the file
+    };
+    Result<Leftovers> ReadEnd();
     // After ReadEnd: the SHA-256 of the payload, every byte from the start marker through the end
     // of the compressed stream (the package's id). Empty before.
     const std::optional<Sha256Digest>& PayloadDigest() const { return digest_; }

@@ -72,6 +72,8 @@ WalkEnd WalkEntries(Package& package, int64_t count, unsigned codePage, EntryVis
         end.dataBytes += static_cast<uint64_t>(entry.size);
     }
     end.failedEntry = 0;
-    end.failure = package.ReadEnd();
+    const Result<Package::Leftovers> leftovers = package.ReadEnd();
+    if (!leftovers) end.failure = leftovers.Failure();
+    else end.leftovers = *leftovers;
     return end;
 }

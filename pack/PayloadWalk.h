@@ -73,6 +73,7 @@ struct WalkEnd {
     std::string lastName;      // the name most recently read (the previous entry's while a name is read)
     int64_t entriesRead = 0;   // entries read whole
     uint64_t dataBytes = 0;    // their sizes, added
+    Package::Leftovers leftovers;  // what followed the last entry, ignored
 };
 
 // Reads count entries (the header already read) and the end of the payload.

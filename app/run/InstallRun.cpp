@@ -245,8 +245,7 @@ bool InstallRun::BeginJournal()
     }
     // What a killed run left is put right before this run touches anything; when it cannot be,
     // this run changes nothing and ends, and the next one tries again.
-    if (Status recovered = RunJournal::RecoverInterrupted(*keys, [this](const std::string& line) { log_.Line(line); });
-        !recovered) {
+    if (Status recovered = RunJournal::RecoverInterrupted(*keys, log_); !recovered) {
         log_.Line("An interrupted run could not be put right: %s; nothing was changed", {recovered.Text()});
         if (recovered.Kind() == Fault::Registry) {
             ShowRegistryFailure("Putting right an interrupted run: ", recovered);
@@ -288,6 +287,9 @@ bool InstallRun::ExtractPackage()
     }
     timer_.Stop();
     log_.Line("Payload read to its end, checksum correct");
+    // What follows the last entry is not the package's: it is not read, and only said.
+    if (end.leftovers.content) log_.Line("The stream holds content after the last counted entry: not read");
+    if (end.leftovers.afterStream) log_.Line("Bytes follow the compressed stream: not read");
     return CheckBinding();
 }
 

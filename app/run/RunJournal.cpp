@@ -23,13 +23,17 @@ constexpr char kRegistryValue[] = "Registry";
 constexpr char kStateValue[] = "State";  // 1 once everything is in place
 constexpr DWORD kFinishing = 1;
 
-std::string Shown(const std::string& below) { return std::string("HKEY_LOCAL_MACHINE\\") + kVendorKey + "\\" + below; }
+// The keys as messages name them.
+constexpr char kShownPackageKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto Package";
+constexpr char kShownRunsKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Marnholt\\Kavinto Package\\Runs";
+std::string ShownRun(const std::string& run) { return std::string(kShownRunsKey) + "\\" + run; }
 
-// What a run changes in the registry, and nothing else: the layouts' values (REG_NONE) and a
-// package's record (texts). A record that names anything else was not made by a run.
+// What a run changes in the registry, and nothing else: the layouts' values (put back with the
+// type and data they had, whatever the host or another program kept there) and a package's record
+// (texts). A record that names anything else was not made by a run.
 bool RunMayChange(const std::string& keyPath, DWORD type)
 {
-    if (keyPath == host::kAutoInstallKey) return type == REG_NONE;
+    if (keyPath == host::kAutoInstallKey) return true;
     const std::string records = std::string(kPackagesKey) + "\\";
     if (keyPath.size() != records.size() + 64 || keyPath.compare(0, records.size(), records) != 0) return false;
     for (size_t i = records.size(); i < keyPath.size(); ++i)
@@ -90,11 +94,11 @@ Result<RunJournal::Keys> RunJournal::OpenKeys()
         rc != ERROR_SUCCESS)
         return Status(Fault::Registry, static_cast<unsigned long>(rc), std::string("HKEY_LOCAL_MACHINE\\") + kVendorKey);
     Keys keys;
-    Result<UniqueKey> package = OpenOwnKey(vendor.get(), kPackageKeyName, Shown(kPackageKeyName));
+    Result<UniqueKey> package = OpenOwnKey(vendor.get(), kPackageKeyName, kShownPackageKey);
     if (!package) return package.Failure();
     keys.package = std::move(*package);
     Result<UniqueKey> runs =
-        OpenOwnKey(keys.package.get(), kRunsKeyName, Shown(std::string(kPackageKeyName) + "\\" + kRunsKeyName));
+        OpenOwnKey(keys.package.get(), kRunsKeyName, kShownRunsKey);
     if (!runs) return runs.Failure();
     keys.runs = std::move(*runs);
     return keys;
@@ -106,12 +110,12 @@ Result<std::unique_ptr<RunJournal>> RunJournal::Begin(const Keys& keys)
     if (!name) return name.Failure();
     UniqueKey runs;  // a handle of its own, to remove the run's key when it ends
     if (const LONG rc = OpenMachineKey(keys.runs.get(), "", KEY_ALL_ACCESS, runs); rc != ERROR_SUCCESS)
-        return Status(Fault::Registry, static_cast<unsigned long>(rc), Shown(std::string(kPackageKeyName) + "\\" + kRunsKeyName));
+        return Status(Fault::Registry, static_cast<unsigned long>(rc), kShownRunsKey);
     UniqueKey key;
     const LONG rc = CreateMachineKey(runs.get(), *name, KEY_ALL_ACCESS, nullptr, key);
     if (rc != ERROR_SUCCESS)
         return Status(Fault::Registry, static_cast<unsigned long>(rc),
-                      Shown(std::string(kPackageKeyName) + "\\" + kRunsKeyName + "\\" + *name));
+                      ShownRun(*name));
     std::unique_ptr<RunJournal> journal(new RunJournal(std::move(runs), std::move(key), *name));
     if (Status stamped = SetBinary(journal->key_.get(), kProcessValue, ProcessStamp(::GetCurrentProcessId(), ::GetCurrentProcess()));
         !stamped) {
@@ -139,7 +143,7 @@ void RunJournal::Close()
     ::RegDeleteTreeA(runs_.get(), name_.c_str());
 }
 
-Status RunJournal::RecoverInterrupted(const Keys& keys, const std::function<void(const std::string&)>& tell)
+Status RunJournal::RecoverInterrupted(const Keys& keys, RunLog& log)
 {
     std::vector<std::string> names;
     char name[256];
@@ -152,7 +156,7 @@ Status RunJournal::RecoverInterrupted(const Keys& keys, const std::function<void
     for (const std::string& run : names) {
         UniqueKey key;
         if (const LONG rc = OpenMachineKey(keys.runs.get(), run, KEY_ALL_ACCESS, key); rc != ERROR_SUCCESS) {
-            if (left) left = Status(Fault::Registry, static_cast<unsigned long>(rc), Shown(std::string(kPackageKeyName) + "\\" + kRunsKeyName + "\\" + run));
+            if (left) left = Status(Fault::Registry, static_cast<unsigned long>(rc), ShownRun(run));
             continue;
         }
         if (IsAlive(GetBinary(key.get(), kProcessValue))) continue;  // another installer is at work
@@ -165,12 +169,13 @@ Status RunJournal::RecoverInterrupted(const Keys& keys, const std::function<void
         // The registry is put back only with the files: a run whose files stay as they were keeps
         // its values too, for the next run to put back together.
         if (recovered && !finish && !registry.empty() && !RegistryChanges::Undo(registry, &RunMayChange))
-            recovered = Status(Fault::Registry, ERROR_INVALID_DATA, Shown(std::string(kPackageKeyName) + "\\" + kRunsKeyName + "\\" + run));
+            recovered = Status(Fault::Registry, ERROR_INVALID_DATA, ShownRun(run));
         key.reset();
         if (recovered) ::RegDeleteTreeA(keys.runs.get(), run.c_str());
         else if (left) left = recovered;
-        tell(std::string("Interrupted run ") + run + (finish ? " finished" : " undone") +
-             (recovered ? "" : "; it could not be put right (" + recovered.Text() + ") and is kept for the next run"));
+        log.Line("Interrupted run %s %s%s%s%s", {run, finish ? "finished" : "undone",
+                                               recovered ? "" : "; it could not be put right (", recovered.Text(),
+                                               recovered ? "" : ") and is kept for the next run"});
     }
     return left;
 }

@@ -6,10 +6,10 @@
 // or changed is trusted neither to keep a journal nor to be acted on.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "app/run/RunLog.h"
 #include "common/Status.h"
 #include "common/Unique.h"
 #include "safefile/Destination.h"
@@ -25,10 +25,10 @@ public:
     static Result<Keys> OpenKeys();
 
     // Undoes (or finishes) every run whose process has ended without closing its journal; each run
-    // found is told in a line. A run that cannot be put right whole keeps its journal for the next
+    // found is told in a line of the log. A run that cannot be put right whole keeps its journal for the next
     // run, and its failure (what blocked it: Fault::FileCreate with a path, or Fault::Registry) is
     // returned once every run was tried.
-    static Status RecoverInterrupted(const Keys& keys, const std::function<void(const std::string&)>& tell);
+    static Status RecoverInterrupted(const Keys& keys, RunLog& log);
 
     // Makes the run's own key below Runs.
     static Result<std::unique_ptr<RunJournal>> Begin(const Keys& keys);

@@ -205,11 +205,14 @@ Status Form::Build(const char* caption, const ControlDef* defs, size_t count)
     }
     for (size_t i = 0; i < count; ++i)
         if (Status created = CreateControl(defs[i]); !created) return created;
-    // The dialog manager tabs through siblings in z-order: put each parent's children in tab order.
+    // The dialog manager tabs through siblings in z-order: put each parent's children in tab order
+    // (equal orders keep the table's).
     std::vector<Control*> ordered;
-    for (auto& c : controls_) ordered.push_back(c.get());
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const Control* a, const Control* b) { return a->def_.tabOrder < b->def_.tabOrder; });
+    for (auto& c : controls_) {
+        auto at = ordered.end();
+        while (at != ordered.begin() && (*(at - 1))->def_.tabOrder > c->def_.tabOrder) --at;
+        ordered.insert(at, c.get());
+    }
     for (Control* c : ordered)
         ::SetWindowPos(c->hwnd_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     if (Status laidOut = ApplyDpi(app.Windows().WindowDpi(hwnd_)); !laidOut) return laidOut;

@@ -315,23 +315,27 @@ assert [e["name"] for e in doc["entries"]] == ["a.kbl", "Sub\\..\\..\\evil.kbl"]
 assert "problem" not in doc["entries"][0] and "leaves" in doc["entries"][1]["problem"], doc
 assert doc["problems"][0]["entry"] == 2, doc
 PY
+# Bytes after the stream are no problem (the installer ignores them): a warning, on standard error.
 expect 0 "list --json of a package with bytes after its stream" "$kvpak" list --json fixtures/bytes-after-stream.exe
 python3 - "$log/out" <<'PY' || fail "list --json with bytes after the stream: $(cat "$log/out")"
 import json, sys
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
-assert len(doc["entries"]) == 2 and doc["problems"][0]["entry"] == 0, doc
-assert "bytes follow the compressed stream" in doc["problems"][0]["rule"], doc
+assert len(doc["entries"]) == 2 and doc["problems"] == [] and doc["id"], doc
 PY
+says "warning" "list --json of a package with bytes after its stream"
+says "bytes follow the compressed stream" "list --json of a package with bytes after its stream"
 expect 1 "list --json of a damaged package" "$kvpak" list --json fixtures/bad-checksum.exe
 [ ! -s "$log/out" ] || fail "list --json printed a document for a damaged package"
 
 # --- verify applies the installer's rules; extract refuses what verify refuses -------------------
 while IFS="$(printf '\t')" read -r case words; do
-  if [ "$words" = - ]; then
-    expect 0 "verify $case" "$kvpak" verify "fixtures/$case.exe"
-    expect 0 "extract $case" "$kvpak" extract "fixtures/$case.exe" "x-$case"
-    continue
-  fi
+  case "$words" in
+    -|warns:*|register-refuses:*)
+      expect 0 "verify $case" "$kvpak" verify "fixtures/$case.exe"
+      [ "$words" = - ] || says "${words#*: }" "verify $case"
+      expect 0 "extract $case" "$kvpak" extract "fixtures/$case.exe" "x-$case"
+      continue;;
+  esac
   expect 1 "verify $case" "$kvpak" verify "fixtures/$case.exe"
   says "$words" "verify $case"
   # Into a new folder: nothing is left, not even the folder. Into one with files: they stay.

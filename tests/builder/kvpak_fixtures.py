@@ -132,8 +132,11 @@ GOOD = [(b"a.kbl", b"layout a"), (b"Sub\\b.png", b"picture b")]
 
 
 def cases(base):
-    """case: (package bytes over the stub base, words verify must name; "-" when it installs).
-    Subfolders named here (Sub) exist in every destination the installer is run into."""
+    """case: (package bytes over the stub base, words verify must name). "-": it installs, and verify
+    says nothing; "warns: WORDS": it installs, and verify warns with the words; "register-refuses:
+    WORDS": it installs, a /Register run refuses it, and verify warns with the words; any other
+    words: it is refused, and verify names it so. Subfolders named here (Sub) exist in every
+    destination the installer is run into."""
     def package(body, tail=b"", over=None):
         return (base if over is None else over) + MARKER + zlib.compress(body, 9) + tail
 
@@ -163,13 +166,14 @@ def cases(base):
         "ends-in-blank": (package(content([(b"a.kbl ", b"x")])), "ends in a dot or a blank"),
         "folder-ends-in-dot": (package(content([(b"Sub.\\a.kbl", b"x")])), "ends in a dot or a blank"),
         "byte-0x81": (package(content([(b"a\x81.kbl", b"x")])), "not text"),
-        "size-over-int32": (package(content([(b"a.kbl", b"x")], sizes=[2**31])), "size 2147483648 is out of range"),
-        "size-over-int32-with-data": (base + MARKER + big_entry_stream(), "size 2147483653 is out of range"),
+        "size-over-int32": (package(content([(b"a.kbl", b"x")], sizes=[2**31])), "the payload ends too early"),
+        "size-over-int32-with-data": (base + MARKER + big_entry_stream(), "register-refuses: size 2147483653 is over 2147483647"),
         "size-negative": (package(content([(b"a.kbl", b"x")], sizes=[-1])), "size -1 is out of range"),
-        "after-last-entry": (package(content(GOOD, count=1)), "data follows the last counted entry"),
+        "after-last-entry": (package(content(GOOD, count=1)), "warns: data follows the last counted entry"),
         "entry-missing": (package(content(GOOD, count=3)), "entry 3: the payload ends too early"),
-        "bytes-after-stream": (package(content(GOOD), tail=b"appended"), "bytes follow the compressed stream"),
-        "two-payloads": (package(content(GOOD), tail=MARKER + zlib.compress(content(GOOD))), "bytes follow the compressed stream"),
+        "bytes-after-stream": (package(content(GOOD), tail=b"appended"), "warns: bytes follow the compressed stream"),
+        "two-payloads": (package(content(GOOD), tail=MARKER + zlib.compress(content(GOOD))),
+                         "warns: bytes follow the compressed stream"),
         "no-payload": (base + b"no marker here", "no payload"),
         "after-signature": (package(content(GOOD), over=sign(base)), "follows the Authenticode signature"),
         "cut": (good[:-7], "ends too early"),

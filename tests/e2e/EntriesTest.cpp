@@ -277,9 +277,9 @@ std::string ZeroEntryStream(int64_t size)
 TEST(Entries, AnEntryOver2GiBInstallsAndOnlyRegisterRefusesIt)
 {
     constexpr int64_t kSize = 2147483647LL + 4097;
-    const std::string package = MakeRawPackage(Marker() + ZeroEntryStream(kSize));
     Sandbox box;
     box.Install();
+    const std::string package = MakeRawPackage(Marker() + ZeroEntryStream(kSize));
     const MachineState before = box.State();
     EXPECT_EQ(RunToEnd(package, "/Silent /Register").exitCode, expect::kFailed);
     EXPECT_EQ(box.State(), before);

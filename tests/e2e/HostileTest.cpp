@@ -168,14 +168,15 @@ TEST(Hostile, EntryCutAtEveryField)
 }
 
 // Counts outside 1 to 2147483647 are damage found in the header: the package is refused before
-// anything is touched. Content after the last counted entry is damage found at the end.
+// anything is touched. After the last counted entry nothing is read: content there is ignored.
 TEST(Hostile, CountsAndSizes)
 {
     const int64_t overRange = int64_t{2147483647} + 1;
     const ContentCase cases[] = {
         {"count one larger than stored", Header(3) + kEntryA + kEntryB, "", Failure("b.png")},
-        {"count smaller than stored: the rest is damage", Header(1) + kEntryA + kEntryB, "", Failure("a.kbl")},
-        {"count smaller than stored, register run", Header(1) + kEntryA + kEntryB, "/Register", Failure("a.kbl")},
+        {"count smaller than stored: the counted entries install", Header(1) + kEntryA + kEntryB, "",
+         Success({{"data\\a.kbl", "aaa"}}, {"a.kbl"})},
+        {"count smaller than stored, register run", Header(1) + kEntryA + kEntryB, "/Register", Success({}, {"a.kbl"})},
         {"count 2^32", Header(int64_t{1} << 32) + kEntryA, "", Box(expect::kBoxRangeCheck)},
         {"count 2^32 + 1", Header((int64_t{1} << 32) + 1) + kEntryA + kEntryB, "", Box(expect::kBoxRangeCheck)},
         {"count 2^31", Header(overRange) + kEntryA, "", Box(expect::kBoxRangeCheck)},
@@ -186,11 +187,12 @@ TEST(Hostile, CountsAndSizes)
         {"most negative size", Header(2) + kEntryA + Entry("b.png", "bbb", INT64_MIN), "", Failure("b.png")},
         {"negative size, register run", Header(2) + kEntryA + Entry("b.png", "bbb", -3), "/Register",
          Failure("b.png")},
-        // At most 2147483647 bytes an entry, in every kind of run: a range error, reported as a
-        // write failure before anything is read or written.
+        // A /Register run skips at most 2147483647 bytes an entry: a range error, reported as a write
+        // failure before anything is read. An install takes any size, as far as the data goes.
         {"size above 2147483647, register run", Header(2) + Entry("a.kbl", "aaa", overRange) + kEntryB, "/Register",
          Failure("a.kbl")},
-        {"size above 2147483647", Header(2) + Entry("a.kbl", "aaa", overRange) + kEntryB, "", Failure("a.kbl")},
+        {"size above 2147483647, more than the data", Header(2) + Entry("a.kbl", "aaa", overRange) + kEntryB, "",
+         Failure("a.kbl")},
         {"name length running past the end", Header(2) + kEntryA + PackStringField("b.png").replace(0, 2, "\xFF\xFF"),
          "", Failure("a.kbl")},
         {"the largest name length, zeros inside, past the end",
@@ -220,11 +222,11 @@ TEST(Hostile, MarkerPlacements)
         // The scan does not go back: the marker's first byte ends the false start and is not tried again.
         {"preceded by its first characters", "kav" + Marker() + compressed, Box(expect::kBoxStreamRead)},
         {"preceded by its first characters, found again later", "kav" + Marker() + "x" + Marker() + compressed, both},
-        // Read from the first; what follows its stream is not the package's: refused at the end.
-        {"twice: read from the first", Marker() + compressed + Marker() + other, Failure("b.png")},
+        // Read from the first; what follows its stream is not the package's, and is not read.
+        {"twice: read from the first", Marker() + compressed + Marker() + other, both},
         {"twice in a row: the second is taken as data", Marker() + Marker() + compressed, Box(expect::kBoxDecompression)},
         {"as the last 24 bytes after a stream", compressed + Marker(), Box(expect::kBoxStreamRead)},
-        {"garbage after the stream", Marker() + compressed + std::string(5000, '\xA5') + "trailing", Failure("b.png")},
+        {"garbage after the stream", Marker() + compressed + std::string(5000, '\xA5') + "trailing", both},
     };
     Sandbox box;
     for (const auto& c : cases) {

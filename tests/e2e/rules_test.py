@@ -2,7 +2,8 @@
 """One set of rules: every hand-made package of kvpak's tests (tests/builder/kvpak_fixtures.py), put
 on the real installer, is judged by `kvpak verify` (the native build) and installed silently under
 Wine, in a normal run and in a /Register run. All three must agree with the table: a package that
-verify passes installs, and one it refuses is refused by the installer, with nothing written.
+verify passes installs (a /Register run refuses only an entry over 2,147,483,647 bytes, which verify
+warns of), and one it refuses is refused by the installer, with nothing written.
 
 usage: rules_test.py KVPAK STUB FAKEHOST WINE   (KVPAK: the native kvpak; WINE: the loader that runs
 a Windows program). Needs WINEPREFIX (and a display) set up, as the test run does."""
@@ -59,7 +60,8 @@ for name, data, words in table:
     else:
         with open(path, "wb") as f:
             f.write(data)
-    installs = words == "-"
+    registerRefuses = words.startswith("register-refuses:")
+    installs = words == "-" or words.startswith("warns:") or registerRefuses
     verified = subprocess.run([KVPAK, "verify", "--quiet", path], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, timeout=300).returncode
     seen = ["ok" if verified == 0 else "refused" if verified == 1 else "exit %d" % verified]
@@ -69,7 +71,9 @@ for name, data, words in table:
         code = wine([ROOT_WIN + "package.exe", "/Silent", "/SuppressMsgBoxes"] + switch)
         seen.append(CODES.get(code, "exit %d" % code))
         written = files_in(DATA)
-        if installs:
+        if registerRefuses and switch:
+            agree = agree and code == 1603 & 0xFF and written == []
+        elif installs:
             # Written in a normal run, only registered in a /Register run.
             agree = agree and code == 0 and (written != []) == (switch == [])
         else:

@@ -445,8 +445,8 @@ TEST(StreamEnd, AtEndTellsCleanEndsFromLeftovers)
 }
 
 // The payload's digest covers the marker and the compressed stream, exactly: not the stub, not
-// what follows the stream in the file (bytes a read pulled in with it, which an unsigned package
-// then refuses), and not the pieces in which the file was read.
+// what follows the stream in the file (bytes a read pulled in with it, which the reader notes and
+// ignores), and not the pieces in which the file was read.
 TEST(PayloadDigest, CoversTheMarkerThroughTheStreamsEndExactly)
 {
     const PackContent content{"4", "W", {{"a.kbl", "", std::string(300000, 'a')}, {"b.png", "", "b"}}};
@@ -471,9 +471,47 @@ TEST(PayloadDigest, CoversTheMarkerThroughTheStreamsEndExactly)
                 ASSERT_TRUE(p.ReadEntryName().Ok());
                 EXPECT_TRUE(p.SkipEntry(*p.ReadEntrySize()).Ok());
             }
-            EXPECT_EQ(p.ReadEnd().Kind(), clean ? Fault::None : Fault::BytesAfterStream);
+            const Result<Package::Leftovers> leftovers = p.ReadEnd();
+            ASSERT_TRUE(leftovers.Ok());
+            EXPECT_FALSE(leftovers->content);
+            EXPECT_EQ(leftovers->afterStream, !clean);
             ASSERT_TRUE(p.PayloadDigest());
             EXPECT_EQ(HexDigest(*p.PayloadDigest()), want);
+        }
+    }
+}
+
+// After the last counted entry nothing more is taken: left-over content and bytes after the stream
+// are noted, never a failure; the rest of the stream is still read to its trailer, whose damage is.
+TEST(PayloadEnd, LeftoversAreNotedAndTheTrailerStillChecked)
+{
+    const std::string content = EncodeContent({"4", "", {{"a.kbl", "", "a"}}});
+    std::string badTrailer = CompressZlib(content + std::string(300000, 'x'), 9);
+    badTrailer.back() ^= 1;
+    struct Case {
+        const char* label;
+        std::string afterMarker;
+        Fault failure;
+        bool contentLeft, bytesAfter;
+    };
+    const Case cases[] = {
+        {"clean", CompressZlib(content, 9), Fault::None, false, false},
+        {"content after the last entry", CompressZlib(content + std::string(300000, 'x'), 9), Fault::None, true, false},
+        {"a second marker and stream after it", CompressZlib(content, 9) + Marker() + CompressZlib(content, 9), Fault::None,
+         false, true},
+        {"content after the last entry, then a wrong trailer", badTrailer, Fault::Decompression, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Package p(std::make_unique<TrickleSource>(Marker() + c.afterMarker, 4099));
+        ASSERT_TRUE(p.ReadHeader().Ok());
+        ASSERT_TRUE(p.ReadEntryName().Ok());
+        ASSERT_TRUE(p.SkipEntry(*p.ReadEntrySize()).Ok());
+        const Result<Package::Leftovers> end = p.ReadEnd();
+        EXPECT_EQ(end.Failure().Kind(), c.failure);
+        if (end) {
+            EXPECT_EQ(end->content, c.contentLeft);
+            EXPECT_EQ(end->afterStream, c.bytesAfter);
         }
     }
 }
@@ -582,7 +620,8 @@ TEST(Entries, TheWalkTellsWhereAFailureCameAndWhoseItWas)
         {"cut inside the second name", encoded.substr(0, secondName + 2), "", false, Fault::StreamRead, 2, "a.kbl", 1},
         {"cut inside the second entry's data", encoded.substr(0, secondName + 5 + 8 + 2), "", false, Fault::StreamRead, 2,
          "b.kbl", 1},
-        {"content after the last entry", encoded + "x", "", false, Fault::ExtraData, 0, "c.kbl", 3},
+        {"content after the last entry: read to the stream's end, not taken", encoded + "x", "", false, Fault::None, 0,
+         "c.kbl", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
