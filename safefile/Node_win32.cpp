@@ -9,6 +9,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "safefile/FileIo.h"
@@ -123,7 +124,9 @@ bool IsPlainName(const std::wstring& name)
            name.find(L'\0') == std::wstring::npos;
 }
 
-// FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION share this layout.
+// FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION share this layout, which follows the pointer's
+// size: the folder's handle after the flag, then the name's length and the name.
+static_assert(offsetof(FILE_RENAME_INFO, FileName) == (sizeof(void*) == 4 ? 12 : 20), "the system's layout");
 unsigned long SetName(const Node& file, const Node& toFolder, const std::wstring& toName, bool replace,
                       FILE_INFORMATION_CLASS what)
 {
