@@ -80,12 +80,15 @@ constexpr char kListHelp[] =
     "          when the installer would refuse it) and problems (what the installer would refuse)\n";
 
 constexpr char kExtractHelp[] =
-    "usage: kvpak extract [--codepage CP] [--quiet] PACKAGE DIR\n"
+    "usage: kvpak extract [--codepage CP] [--quiet] [--overwrite] PACKAGE DIR\n"
     "\n"
     "Writes every entry below DIR, creating DIR and subfolders as needed. The whole package is read\n"
     "and checked as verify checks it before any file is put in place; each file is then put in place\n"
     "by a rename. Nothing is written through a symbolic link or into anything that is not a regular\n"
-    "file or a real folder below DIR. On any failure DIR is left as it was.\n";
+    "file or a real folder below DIR. On any failure DIR is left as it was.\n"
+    "\n"
+    "  --overwrite  replace files that already stand at entries' names (without it, such a file\n"
+    "               stops the extraction before anything is written)\n";
 
 constexpr char kVerifyHelp[] =
     "usage: kvpak verify [--codepage CP] [--quiet] PACKAGE\n"
@@ -195,11 +198,12 @@ Command ParseList(const std::vector<std::string>& args)
 
 Command ParseExtract(const std::vector<std::string>& args)
 {
-    const Parsed parsed = Parse(args, {"--codepage"}, {"--quiet"});
+    const Parsed parsed = Parse(args, {"--codepage"}, {"--quiet", "--overwrite"});
     if (parsed.positionals.size() != 2) throw UsageError("extract takes a PACKAGE and a DIR");
     ExtractOptions options;
     options.codePage = ParseCodePage(parsed);
     options.quiet = parsed.Flag("--quiet");
+    options.overwrite = parsed.Flag("--overwrite");
     options.package = GivenPath(parsed.positionals[0]);
     options.folder = GivenPath(parsed.positionals[1]);
     return options;

@@ -38,6 +38,7 @@ struct ListOptions {
 struct ExtractOptions {
     unsigned codePage = kDefaultPackageCodePage;
     bool quiet = false;
+    bool overwrite = false;  // replace files that stand at entries' names
     GivenPath package;
     GivenPath folder;  // DIR
 };

@@ -31,6 +31,7 @@
 #include "pack/SignedImage.h"
 #include "res/resource.h"
 #include "safefile/Destination.h"
+#include "safefile/Node.h"
 
 namespace fs = std::filesystem;
 
@@ -343,6 +344,16 @@ void RemoveEmptyFolder(const fs::path& folder)
 #endif
 }
 
+// A file standing at an entry's name is kept unless --overwrite was given.
+[[noreturn]] void ThrowExtractFailure(const Status& failure, const std::string& path)
+{
+    if (failure.Kind() == Fault::FileCreate && failure.Code() == ExistsCode()) {
+        ThrowIfInterrupted();
+        throw Error(path + " exists; nothing was extracted (--overwrite replaces files)", failure.Code());
+    }
+    ThrowWriteFailure(failure, path);
+}
+
 // An entry staged by extract: its stored name, its size and its path below the folder.
 struct Extracted {
     std::string name;
@@ -352,14 +363,17 @@ struct Extracted {
 
 // Reads and checks the whole package, staging each entry below the folder, then puts them all in
 // place. On any failure the destination removes what it staged and the folders it made.
-void ExtractInto(const fs::path& folder, OpenedPackage package, unsigned codePage, bool quiet,
-                 std::vector<Extracted>& written)
+void ExtractInto(const fs::path& folder, OpenedPackage package, const ExtractOptions& given, std::vector<Extracted>& written)
 {
     const std::string path = package.raw->Shown();
-    Result<std::unique_ptr<Destination>> opened = Destination::Open(folder.native(), {true});
+    const unsigned codePage = given.codePage;
+    Destination::Options where;
+    where.createFolders = true;
+    where.keepFiles = !given.overwrite;
+    Result<std::unique_ptr<Destination>> opened = Destination::Open(folder.native(), where);
     if (!opened) throw ErrorFrom(opened.Failure());
     Destination& destination = **opened;
-    Progress progress("extracting " + path, quiet);
+    Progress progress("extracting " + path, given.quiet);
     CheckOptions options;
     options.codePage = codePage;
     options.stopAtFirst = true;
@@ -368,7 +382,7 @@ void ExtractInto(const fs::path& folder, OpenedPackage package, unsigned codePag
     const OnEntry onEntry = [&](const EntryRead& e, const std::string&, EntryData& data) {
         const fs::path relative = EntryPath(e.name, codePage);
         const Result<OpenFileSink*> staged = destination.Stage(relative.native());
-        if (!staged) ThrowWriteFailure(staged.Failure(), Utf8FromPath(folder / relative));
+        if (!staged) ThrowExtractFailure(staged.Failure(), Utf8FromPath(folder / relative));
         OutputSink sink(**staged);
         if (Status copied = data.CopyTo(sink); !copied) {
             if (!sink.Failure().Ok()) ThrowWriteFailure(sink.Failure(), Utf8FromPath(folder / relative));
@@ -383,8 +397,7 @@ void ExtractInto(const fs::path& folder, OpenedPackage package, unsigned codePag
         throw Error("nothing was extracted: the package would not install");
     }
     if (Status committed = destination.Commit(); !committed) {
-        const fs::path& relative = written[destination.FailedEntry()].relative;
-        throw Error(WriteFailure(committed, Utf8FromPath(folder / relative)), committed.Code());
+        ThrowExtractFailure(committed, Utf8FromPath(folder / written[destination.FailedEntry()].relative));
     }
     destination.Finish();
 }
@@ -406,7 +419,7 @@ ExitCode Extract(const ExtractOptions& options)
     }
     std::vector<Extracted> written;
     try {
-        ExtractInto(folder, std::move(package), options.codePage, options.quiet, written);
+        ExtractInto(folder, std::move(package), options, written);
     } catch (...) {
         if (made) RemoveEmptyFolder(folder);  // the folder made for the extraction goes too
         throw;

@@ -72,7 +72,8 @@ void CheckAsTheBuilderDoes(const uint8_t* data, size_t size)
     const CheckResult result = CheckPackage(
         std::make_unique<MemorySource>(data, size), options, {},
         [&](const EntryRead& entry, const std::string& problem, EntryData&) {
-            const bool broken = entry.nameProblem != NameProblem::None || !EntrySizeInRange(entry.size);
+            // A size over the skip's limit installs (only /Register refuses it): a warning, no problem.
+            const bool broken = entry.nameProblem != NameProblem::None || entry.size < 0;
             if (broken == problem.empty()) std::abort();
             names.push_back(entry.name);
         });
@@ -89,8 +90,9 @@ void CheckAsTheBuilderDoes(const uint8_t* data, size_t size)
     for (int64_t i = 0; i < header->entryCount; ++i) {
         const Result<std::string> name = package.ReadEntryName();
         const Result<int64_t> entrySize = package.ReadEntrySize();
-        if (!entrySize || *name != names[static_cast<size_t>(i)]) std::abort();
-        if (!package.SkipEntry(*entrySize).Ok()) std::abort();
+        if (!entrySize || *entrySize < 0 || *name != names[static_cast<size_t>(i)]) std::abort();
+        if (!package.ReadEntryData(static_cast<uint64_t>(*entrySize), [](const unsigned char*, size_t) { return true; }).Ok())
+            std::abort();
     }
     if (!package.ReadEnd().Ok() || package.PayloadDigest() != result.id) std::abort();
 }

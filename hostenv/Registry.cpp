@@ -121,7 +121,12 @@ Result<UniqueKey> OpenOwnKey(HKEY parent, const std::string& name, const std::st
         rc = ::RegCreateKeyExA(parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | kRegistryView, &security, key.put(),
                                &disposition);
         if (rc != ERROR_SUCCESS) return Status(Fault::Registry, static_cast<unsigned long>(rc), shown);
-        if (disposition == REG_CREATED_NEW_KEY) return key;
+        if (disposition == REG_CREATED_NEW_KEY) {
+            // Set again on the key made: not every registry applies the security given at creation.
+            rc = ::RegSetKeySecurity(key.get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor.get());
+            if (rc != ERROR_SUCCESS) return Status(Fault::Registry, static_cast<unsigned long>(rc), shown);
+            return key;
+        }
         // Made by somebody else meanwhile: judged as found, without following it.
     }
     return Status(Fault::Registry, ERROR_ACCESS_DENIED, shown);

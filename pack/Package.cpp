@@ -33,8 +33,35 @@ bool FindSignedPayloadMarker(ByteSource& source)
 
 Package::Package(std::unique_ptr<ByteSource> file) : self_(std::move(file)), hash_(std::make_unique<Sha256>())
 {
-    if (FindSignedPayloadMarker(*self_)) hash_->Update(PackStartMarker().data(), kMarkerLength);
+    markerFound_ = FindSignedPayloadMarker(*self_);
+    if (markerFound_) hash_->Update(PackStartMarker().data(), kMarkerLength);
+    contentStart_ = self_->Position();
     pack_ = std::make_unique<InflateStream>(*self_, hash_.get());
+}
+
+Result<Sha256Digest> Package::DigestAhead(const Sha256Digest& expected)
+{
+    if (!markerFound_) return Status::Data(Fault::StreamRead);  // no payload at all
+    // Quick: the marker and every byte to the file's end.
+    Sha256 whole;
+    whole.Update(PackStartMarker().data(), kMarkerLength);
+    std::unique_ptr<unsigned char[]> piece(new unsigned char[kInputPiece]);
+    for (size_t got; (got = self_->Read(piece.get(), kInputPiece)) > 0;) whole.Update(piece.get(), got);
+    self_->Seek(contentStart_);
+    if (!self_->Failure().Ok()) return self_->Failure();
+    const Sha256Digest quick = whole.Finish();
+    if (quick == expected) return quick;
+    // Exact: to the compressed stream's end.
+    Sha256 exact;
+    exact.Update(PackStartMarker().data(), kMarkerLength);
+    {
+        InflateStream stream(*self_, &exact);
+        stream.SkipToEnd();
+        if (!stream.Failure().Ok()) return stream.Failure();
+    }
+    self_->Seek(contentStart_);
+    if (!self_->Failure().Ok()) return self_->Failure();
+    return exact.Finish();
 }
 
 namespace {

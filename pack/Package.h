@@ -76,6 +76,16 @@ public:
     // of the compressed stream (the package's id). Empty before.
     const std::optional<Sha256Digest>& PayloadDigest() const { return digest_; }
 
+    // The payload's digest, known before anything of it is taken: a pass of its own over the
+    // package file (which the caller holds against writers, so that the pass that takes the
+    // entries reads the same bytes). Quick where the payload runs to the file's end, as kvpak
+    // writes it: the compressed bytes are hashed, and if that is the digest expected, it is the
+    // payload's. Otherwise the stream is inflated once without its output, to its end, and the
+    // digest is exact (bytes after the stream are no part of the payload). Called before the
+    // content is read; the file is left where it was. A failure: the file could not be read, or
+    // the stream is damaged or cut (then it is nobody's payload).
+    Result<Sha256Digest> DigestAhead(const Sha256Digest& expected);
+
     // The first failure met reading the package; Ok while there was none.
     const Status& Failure() const { return pack_->Failure(); }
     ByteSource& SelfStream() { return *self_; }
@@ -83,6 +93,8 @@ public:
 
 private:
     bool NothingFollows();
+    bool markerFound_ = false;
+    uint64_t contentStart_ = 0;  // just after the marker
     std::unique_ptr<ByteSource> self_;     // the package file
     std::unique_ptr<Sha256> hash_;         // of the payload, as it is read
     std::unique_ptr<InflateStream> pack_;  // the payload content, reading from self_

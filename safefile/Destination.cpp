@@ -139,7 +139,7 @@ bool Destination::State::Undo()
 // stays, and so does its folder.
 void Destination::State::RemoveStagings()
 {
-    CloseStaged();
+    (void)CloseStaged();
     auto keptForLater = [&](const NativePath& name) {
         return std::any_of(notRestored.begin(), notRestored.end(), [&](const NativePath& k) { return SameName(k, name); });
     };
@@ -181,10 +181,14 @@ void Destination::State::RemoveMadeFolders()
 
 // ---- Staging -----------------------------------------------------------------------------------
 
-void Destination::State::CloseStaged()
+// The entry written last gets its usual rights now: until here only this process could reach it.
+Status Destination::State::CloseStaged()
 {
     sink.reset();
+    unsigned long code = 0;
+    if (stagedFile) code = Publish(stagedFile);
     stagedFile = Node();
+    return code == 0 || entries.empty() ? Status() : Status(Fault::FileCreate, code, entries.back().shown);
 }
 
 // The folder of an entry: every folder on the way opened from the one above it, made when missing
@@ -206,6 +210,8 @@ Result<size_t> Destination::State::FolderFor(const std::vector<NativePath>& part
         if (node.kind == NodeKind::Missing && options.createFolders) {
             node = CreateBelow(parent, part, NodeKind::Folder);
             made = static_cast<bool>(node);
+            if (made)
+                if (const unsigned long code = Publish(node)) return Status(Fault::FileCreate, code, shown);
             if (!node && IsExistsCode(node.code)) node = OpenBelow(parent, part, Access::Hold);  // made meanwhile
         }
         if (node.kind == NodeKind::Missing) return Status(Fault::FileCreate, NotFoundCode(), shown);
@@ -248,6 +254,7 @@ Status Destination::State::JudgeFinalName(Folder& folder, Entry& e)
     case NodeKind::Missing: return {};
     case NodeKind::File:
         if (at.readOnly) return Status(Fault::FileCreate, AccessDeniedCode(), e.shown);
+        if (options.keepFiles) return Status(Fault::FileCreate, ExistsCode(), e.shown);
         e.old = at.id;
         e.onDisk = onDisk;
         return {};
@@ -363,7 +370,7 @@ Status Destination::State::PutInPlace(Entry& e)
     if (!e.old) {
         // A free name is taken by a rename that never replaces.
         const unsigned long code = RenameBelow(staged, chunk, e.staged, folder, e.name, false);
-        if (!IsExistsCode(code)) return fileFailure(code);
+        if (!IsExistsCode(code) || options.keepFiles) return fileFailure(code);
         // Something came to the name since the entry was staged: judged now, through its handle.
         const Node at = OpenBelow(folder, e.name, Access::Move);
         if (at.kind != NodeKind::File) return fileFailure(at.code ? at.code : RefusalCode(at.kind));
@@ -399,7 +406,11 @@ Result<std::unique_ptr<Destination>> Destination::Open(const NativePath& folder,
 {
     auto s = std::make_unique<State>();
     s->options = options;
-    // The destination itself may be a link: it is followed, and judged by where it really is.
+    // The destination itself may be a link: it is followed, and judged by where it really is. An
+    // elevated run follows no link a user may have made (it could lead anywhere).
+    if (options.systemLinksOnly)
+        if (const std::optional<NativePath> link = UntrustedLinkOnTheWay(folder))
+            return Status(Fault::FileOpen, LeadsElsewhere(), ShownPath(*link));
     Node root = OpenPath(folder, Access::Hold);
     if (root.kind != NodeKind::Folder || !root)
         return Status(Fault::FileOpen, root.kind == NodeKind::File ? NotAFolderCode() : root.code, ShownPath(folder));
@@ -413,10 +424,12 @@ Result<std::unique_ptr<Destination>> Destination::Open(const NativePath& folder,
     return std::unique_ptr<Destination>(new Destination(std::move(s)));
 }
 
+NativePath Destination::FinalPath() const { return state_->folders[0].node.path; }
+
 Destination::~Destination()
 {
     State& s = *state_;
-    s.CloseStaged();
+    (void)s.CloseStaged();
     if (s.committed && !s.finished && !s.Undo()) putBack_ = false;
     s.RemoveStagings();
     s.RemoveMadeFolders();
@@ -425,7 +438,7 @@ Destination::~Destination()
 Result<OpenFileSink*> Destination::Stage(const NativePath& relative)
 {
     State& s = *state_;
-    s.CloseStaged();
+    if (Status closed = s.CloseStaged(); !closed) return closed;
     const std::string shown = s.Shown(relative);
     const std::optional<std::vector<NativePath>> parts = RelativeParts(relative);
     if (!parts) return Status(Fault::FileCreate, InvalidNameCode(), shown);
@@ -459,7 +472,10 @@ Result<OpenFileSink*> Destination::Stage(const NativePath& relative)
 Status Destination::Commit()
 {
     State& s = *state_;
-    s.CloseStaged();
+    if (Status closed = s.CloseStaged(); !closed) {
+        failedEntry_ = s.entries.size() - 1;  // nothing placed yet
+        return closed;
+    }
     s.PlanCommit();
     s.committing = true;
     Status status = s.Keep();

@@ -30,9 +30,14 @@ public:
     struct Options {
         bool createFolders = false;       // make missing folders below the destination (kvpak extract)
         JournalStore* journal = nullptr;  // none: a kill leaves the staging folders behind
+        // An elevated run: the destination is reached only through links of the system's (see
+        // UntrustedLinkOnTheWay in Node.h), never through one a user may have made.
+        bool systemLinksOnly = false;
+        bool keepFiles = false;  // refuse, not replace, a file at an entry's name (kvpak extract)
     };
     // Opens the destination folder and holds it. Fails (Fault::FileOpen) when it cannot be opened
-    // or is not a folder.
+    // or is not a folder, or, with systemLinksOnly, when a link on the way to it is not the
+    // system's (the failure names that link).
     static Result<std::unique_ptr<Destination>> Open(const NativePath& folder, Options options);
     // Undoes whatever was not finished: staged files and staging folders go, a commit is rolled
     // back, folders made go (when empty).
@@ -44,7 +49,8 @@ public:
     // "." parts add nothing): checks every folder on the way and what stands at the final name,
     // and creates the staged file. Fails (Fault::FileCreate with the system's code) when the path
     // is not below the destination, leads through a link or into a non-folder, when a link, a
-    // folder or a read-only file stands at the final name, or the file cannot be made; or with
+    // folder or a read-only file (or, with keepFiles, any file) stands at the final name, or the
+    // file cannot be made; or with
     // the journal's failure. The sink takes the entry's data until the next Stage or Commit.
     Result<OpenFileSink*> Stage(const NativePath& relative);
     // Puts every staged file in place, in the order staged. On any failure (a file's, or the
@@ -56,6 +62,9 @@ public:
     bool Rollback();
     // After a successful Commit and every later step: drops what was replaced and the staging.
     void Finish();
+
+    // Where the destination really is, links resolved (as the system names it).
+    NativePath FinalPath() const;
 
     // The index (in staging order) of the entry whose commit failed.
     size_t FailedEntry() const { return failedEntry_; }

@@ -87,7 +87,7 @@ struct Destination::State {
     bool Undo();
     void RemoveStagings();
     void RemoveMadeFolders();
-    void CloseStaged();
+    [[nodiscard]] Status CloseStaged();
     Result<size_t> FolderFor(const std::vector<NativePath>& parts, const std::string& shown);
     Status JudgeFinalName(Folder& folder, Entry& e);
     Result<size_t> StagingFor(size_t folderIndex, const std::string& shown);

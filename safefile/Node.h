@@ -64,6 +64,13 @@ struct Node {
 // followed. Missing, Other and Unknown come back with the system's code.
 Node OpenPath(const NativePath& path, Access access);
 
+// A path given by a person that leads through links (a link, junction or mount point on the way,
+// or a name the system followed elsewhere, the last part included): the first of them whose owner
+// is neither SYSTEM, the Administrators nor TrustedInstaller, as the system tells its owner (on
+// Windows; elsewhere nothing is judged). nullopt when there is none. A part that cannot be looked
+// at counts as such a link.
+std::optional<NativePath> UntrustedLinkOnTheWay(const NativePath& path);
+
 // The node at a name inside a held folder, never through a link.
 Node OpenBelow(const Node& folder, const NativePath& name, Access access);
 
@@ -74,8 +81,13 @@ Node OpenKnownBelow(const Node& folder, const NativePath& name, const FileId& ex
 
 // A new file (opened for Access::Write, or Access::Append) or a new folder (opened as Access::Own)
 // at a name inside a held folder. Nothing is made when anything stands there: the result then
-// carries the system's "exists" code.
+// carries the system's "exists" code. On POSIX only the process's user may reach it (0700, 0600)
+// until Publish: another user cannot change a file between its write and its rename.
 Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Access access = Access::Write);
+// Gives a node made by CreateBelow the rights of anything the process makes (POSIX: 0777 or 0666
+// less the umask). 0 or the system's code; nothing to do on Windows, where a node takes the rights
+// its folder hands down.
+unsigned long Publish(const Node& made);
 
 // A file opened with Access::Move, at fromName in fromFolder: gets a second name (a hard link) in
 // toFolder, or is renamed there. Both return 0 or the system's code. LinkBelow never replaces;
@@ -105,6 +117,7 @@ unsigned long InvalidNameCode();   // a name that is not a name below the folder
 unsigned long NotAFolderCode();    // a file where a folder is needed
 unsigned long AccessDeniedCode();  // a read-only file, a folder or a device where a file goes
 unsigned long RefusalCode(NodeKind kind);  // what stands at a name, refused
+unsigned long ExistsCode();        // a file that may not be replaced
 bool IsExistsCode(unsigned long code);
 bool IsLinkUnsupportedCode(unsigned long code);  // the volume takes no hard links
 

@@ -135,14 +135,14 @@ Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Acce
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return Refused(NodeKind::Unknown, Code(EINVAL));
     if (kind == NodeKind::Folder) {
-        if (::mkdirat(folder.handle.get(), name.c_str(), 0777) != 0) {
+        if (::mkdirat(folder.handle.get(), name.c_str(), 0700) != 0) {
             const int error = errno;
             return Refused(error == ENOENT ? NodeKind::Missing : NodeKind::Unknown, Code(error));
         }
         return OpenBelow(folder, name, Access::Own);
     }
     const int mode = access == Access::Append ? O_WRONLY | O_APPEND : O_WRONLY;
-    const int fd = ::openat(folder.handle.get(), name.c_str(), mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(folder.handle.get(), name.c_str(), mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;
         return Refused(error == ENOENT ? NodeKind::Missing : NodeKind::Unknown, Code(error));
@@ -151,6 +151,18 @@ Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Acce
     node.handle.reset(fd);
     if (!Describe(node)) return Refused(NodeKind::Unknown, node.code);
     return node;
+}
+
+unsigned long Publish(const Node& made)
+{
+    // The umask can only be read by setting it; read once, before any thread of ours makes files.
+    static const mode_t umask = [] {
+        const mode_t mask = ::umask(077);
+        ::umask(mask);
+        return mask;
+    }();
+    const mode_t mode = (made.kind == NodeKind::Folder ? 0777 : 0666) & ~umask;
+    return ::fchmod(made.handle.get(), mode) == 0 ? 0 : Code(errno);
 }
 
 unsigned long LinkBelow(const Node& file, const Node& fromFolder, const NativePath& fromName, const Node& toFolder,
@@ -206,6 +218,8 @@ std::optional<std::vector<NativePath>> NamesIn(const Node& folder)
     return names;
 }
 
+std::optional<NativePath> UntrustedLinkOnTheWay(const NativePath&) { return std::nullopt; }
+
 bool SameName(const NativePath& a, const NativePath& b) { return a == b; }
 NativePath NameKey(const NativePath& name) { return name; }
 
@@ -214,6 +228,7 @@ unsigned long LeadsElsewhere() { return Code(ELOOP); }
 unsigned long InvalidNameCode() { return Code(EINVAL); }
 unsigned long NotAFolderCode() { return Code(ENOTDIR); }
 unsigned long AccessDeniedCode() { return Code(EACCES); }
+unsigned long ExistsCode() { return Code(EEXIST); }
 unsigned long RefusalCode(NodeKind kind)
 {
     switch (kind) {

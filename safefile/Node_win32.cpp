@@ -7,6 +7,7 @@
 
 #include <windows.h>
 #include <winternl.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -227,6 +228,8 @@ Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Acce
     return node;
 }
 
+unsigned long Publish(const Node&) { return 0; }
+
 unsigned long LinkBelow(const Node& file, const Node&, const NativePath&, const Node& toFolder, const NativePath& toName)
 {
     if (const unsigned long code = FaultAt(NameChange::Link)) return code;
@@ -271,6 +274,88 @@ std::optional<std::vector<NativePath>> NamesIn(const Node& folder)
     }
 }
 
+namespace {
+
+// SYSTEM, the Administrators group, and TrustedInstaller (the system's servicing account).
+bool OwnedByTheSystem(HANDLE handle)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                          &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool trusted = false;
+    for (const WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof sid;
+        trusted |= ::CreateWellKnownSid(type, nullptr, sid, &size) && ::EqualSid(owner, sid);
+    }
+    // NT SERVICE\TrustedInstaller: S-1-5-80 with the five sub-authorities of its service name's hash.
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID installer = nullptr;
+    if (::AllocateAndInitializeSid(&nt, 6, 80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464, 0, 0,
+                                   &installer)) {
+        trusted |= ::EqualSid(owner, installer) != FALSE;
+        ::FreeSid(installer);
+    }
+    ::LocalFree(descriptor);
+    return trusted;
+}
+
+}  // namespace
+
+std::optional<NativePath> UntrustedLinkOnTheWay(const NativePath& path)
+{
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = ::GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+    }
+    full.resize(length < full.size() ? length : 0);
+    // The root: "C:\" or "\\server\share\", taken as it is.
+    size_t rootLength = 0;
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') {
+        rootLength = 3;
+    } else if (full.rfind(L"\\\\", 0) == 0) {
+        const size_t share = full.find(L'\\', 2);
+        const size_t end = share == std::wstring::npos ? std::wstring::npos : full.find(L'\\', share + 1);
+        rootLength = end == std::wstring::npos ? full.size() : end + 1;
+    }
+    if (rootLength == 0) return path;
+    std::wstring named = full.substr(0, rootLength);
+    std::wstring where = named;  // where the parts so far lead
+    for (size_t at = rootLength; at < full.size();) {
+        size_t end = full.find(L'\\', at);
+        if (end == std::wstring::npos) end = full.size();
+        const std::wstring part = full.substr(at, end - at);
+        at = end + 1;
+        if (part.empty()) continue;
+        named = Below(named, part);
+        const std::wstring expected = Below(where, part);
+        // Opened itself where the system lets it (a junction or a link is then not followed), and
+        // judged by where it leads.
+        UniqueFile node(::CreateFileW(named.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!node) return named;
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        const bool reparse = ::GetFileInformationByHandleEx(node.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+                             (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        const std::wstring leads = WithoutLongPrefix(FinalPathOf(node.get()));
+        if (!reparse && (leads.empty() || SamePath(leads, expected))) {
+            where = expected;
+            continue;
+        }
+        if (!OwnedByTheSystem(node.get())) return named;
+        // A link of the system's: the next part is judged below where it leads.
+        UniqueFile followed(::CreateFileW(named.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        where = followed ? WithoutLongPrefix(FinalPathOf(followed.get())) : leads;
+        if (where.empty()) return named;
+    }
+    return std::nullopt;
+}
+
 bool SameName(const NativePath& a, const NativePath& b) { return SamePath(a, b); }
 
 NativePath NameKey(const NativePath& name)
@@ -288,6 +373,7 @@ unsigned long LeadsElsewhere() { return ERROR_ACCESS_DENIED; }
 unsigned long InvalidNameCode() { return ERROR_INVALID_NAME; }
 unsigned long NotAFolderCode() { return ERROR_PATH_NOT_FOUND; }
 unsigned long AccessDeniedCode() { return ERROR_ACCESS_DENIED; }
+unsigned long ExistsCode() { return ERROR_FILE_EXISTS; }
 unsigned long RefusalCode(NodeKind kind) { return kind == NodeKind::Missing ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED; }
 bool IsExistsCode(unsigned long code) { return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS; }
 bool IsLinkUnsupportedCode(unsigned long code)

@@ -123,13 +123,18 @@ Status InstallRun::StartUp(RunView& view)
     TargetFolder = folders->targetFolder;
     log_.Line("Host folder: \"%s\"; destination: \"%s\"", {HostFolder, TargetFolder});
     if (!CheckPrerequisites()) return {};
-    // The host is only ever found by a full path: never closed when it could not be started again.
+    // The host is only ever found by a full path, and its process by its image's path: a program
+    // that only bears its name is never closed or started.
     hostExecutable_ = HostExecutable(HostFolder);
-    const bool running = IsProcessRunning(host::kProcessName);
-    RestartHost = running && !(Options & roWinlogon) && !(Options & roPrepareOnly) && hostExecutable_.has_value();
+    if (hostExecutable_) host_ = FindHostProcess(*hostExecutable_);
+    const bool running = host_.has_value();
+    RestartHost = running && !(Options & roWinlogon) && !(Options & roPrepareOnly);
     log_.Line("Host: %s%s, %s; %s", {hostExecutable_ ? "executable " : "no full host path known",
                                      hostExecutable_ ? *hostExecutable_ : "", running ? "running" : "not running",
-                                     RestartHost ? "it will be closed and started again" : "it will be left alone"});
+                                     !RestartHost ? "it will be left alone"
+                                     : host_->token ? "it will be closed and started again as it ran"
+                                                    : "it will be closed, but not started again: its token cannot be had, "
+                                                      "and the installer never starts it with its own rights"});
     return PrepareWizard();
 }
 
@@ -175,6 +180,20 @@ Result<bool> InstallRun::OpenPackage()
 {
     timer_.Start(RunTimer::Locate);
     package_.emplace(std::move(packageFile_));
+    // A bound package's payload is known before anything of it is taken, its header included: one
+    // pass over the file, which nobody can write while the run holds it.
+    if (boundDigest_) {
+        const Result<Sha256Digest> ahead = package_->DigestAhead(*boundDigest_);
+        if (!ahead && !ahead.Failure().IsDamage()) return ahead.Failure();  // the file cannot be read
+        if (!ahead || *ahead != *boundDigest_) {
+            log_.Line("The package file is not the one that was started: %s, this program was built with %s",
+                      {ahead ? "its payload's id is " + HexDigest(*ahead) : "its payload cannot be read whole (" + ahead.Failure().Text() + ")",
+                       HexDigest(*boundDigest_)});
+            ShowFailure(msg::kNotStartedPackage, ExitCode::BadPackage);
+            return false;
+        }
+        log_.Line("Payload checked before it is read: the one this program was built with (%s)", {HexDigest(*ahead)});
+    }
     timer_.Start(RunTimer::Header);
     const Result<std::string> required = package_->ReadRequiredVersion();
     if (!required) return required.Failure();
@@ -222,7 +241,7 @@ void InstallRun::StartInstall()
     // Everything was read and checked: only now is the host asked to close.
     if (RestartHost) {
         view_->SetStatus(msg::kStatusClosing, 0);
-        CloseHostWindow();
+        CloseHostWindow(*host_);
         hostClosed_ = true;
         log_.Line("Host asked to close");
     }
@@ -268,12 +287,13 @@ bool InstallRun::ExtractPackage()
     timer_.Start(RunTimer::Extract);
     if (!(Options & roRegister)) {
         Result<std::unique_ptr<Destination>> destination =
-            Destination::Open(WidePath(TargetFolder), Destination::Options{false, journal_.get()});
+            Destination::Open(WidePath(TargetFolder), Destination::Options{false, journal_.get(), true});
         if (!destination) {
-            ShowWriteFailure("", destination.Failure());
+            ShowWriteFailure(destination.Failure().Subject(), destination.Failure());
             return false;
         }
         destination_ = std::move(*destination);
+        log_.Line("Destination: %s", {NarrowPath(WithoutLongPrefix(destination_->FinalPath()))});
     }
     Extraction extraction(*this);
     // Inside a large entry the window is kept answering; the bar stays at the entry's step.
@@ -366,15 +386,25 @@ void InstallRun::RegisterLayouts()
     if (!FinishChanges()) return;
     timer_.Stop();
 
-    if (RestartHost) {
-        view_->SetStatus(msg::kStatusStarting, entryCountShown_);
-        StartHost(*hostExecutable_);
-        hostClosed_ = false;
-        log_.Line("Host started: %s", {*hostExecutable_});
-        ShowCompleted(msg::kInstalled);
-    } else {
-        ShowCompleted(msg::kInstalledHostNotRunning);
+    // A host that cannot be started again as it ran is not running now: the page says so.
+    ShowCompleted(RestartHost && StartHostAgain() ? msg::kInstalled : msg::kInstalledHostNotRunning);
+}
+
+// The host closed for the run, started again as whoever ran it; never with the installer's rights.
+bool InstallRun::StartHostAgain()
+{
+    hostClosed_ = false;
+    if (!host_->token) {
+        log_.Line("Host not started again: its token could not be had when it was found running");
+        return false;
     }
+    view_->SetStatus(msg::kStatusStarting, entryCountShown_);
+    if (Status started = StartHost(*host_, *hostExecutable_); !started) {
+        log_.Line("Host not started again: %s", {started.Text()});
+        return false;
+    }
+    log_.Line("Host started again as it ran: %s", {*hostExecutable_});
+    return true;
 }
 
 // What the values and the package's record hold now is in the journal before the first is
@@ -480,12 +510,7 @@ void InstallRun::ShowFailure(const std::string& message, ExitCode code)
     UndoChanges();
     ClosePackage();
     // What failed after the host was closed has been put back: so is the host.
-    if (hostClosed_) {
-        view_->SetStatus(msg::kStatusStarting, entryCountShown_);
-        StartHost(*hostExecutable_);
-        hostClosed_ = false;
-        log_.Line("Host started again: %s", {*hostExecutable_});
-    }
+    if (hostClosed_) StartHostAgain();
     outcome_ = Outcome{code, message};
     log_.Line("Failed: %s (exit code %s)", {message, std::to_string(static_cast<int>(code))});
     log_.Line("Stage times (ms): %s", {timer_.Summary()});

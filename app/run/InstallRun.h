@@ -25,6 +25,7 @@
 #include "common/Sha256.h"
 #include "common/Status.h"
 #include "common/Unique.h"
+#include "hostenv/HostProcess.h"
 #include "pack/Package.h"
 #include "safefile/Destination.h"
 #include "safefile/FileIo.h"
@@ -72,6 +73,7 @@ private:
     bool KeepRegistryChanges();  // false when the journal could not keep them (the failure is shown)
     void RegisterLayouts();
     void RecordPackage();
+    bool StartHostAgain();  // false when it was not started
     void ShowCompleted(const std::string& message);
     void ShowFailure(const std::string& message, ExitCode code = ExitCode::InstallFailure);
     void ShowWriteFailure(const std::string& name, const Status& failure);
@@ -87,6 +89,7 @@ private:
     std::string TargetFolder;
     bool RestartHost = false;
     std::optional<std::string> hostExecutable_;  // only ever a full path
+    std::optional<HostProcess> host_;            // its process, when it runs, with its token
     std::unique_ptr<FileSource> packageFile_;
     std::string packageName_;
     std::optional<Sha256Digest> boundDigest_;

@@ -57,10 +57,16 @@ expect 0 "extract" "$kvpak" extract p.exe out
 cmp -s out/Pictures/key.bmp src/Pictures/key.bmp && cmp -s out/Azerty.kbl src/Azerty.kbl && [ -f out/empty.kbl ] ||
   fail "extracted files differ"
 [ "$(snapshot out | grep -c kvpak)" -eq 0 ] || fail "extract left a staged file behind"
-# Extracting again replaces the files (each by a rename).
-printf 'old' > out/Azerty.kbl
-expect 0 "extract over earlier files" "$kvpak" extract p.exe out
-cmp -s out/Azerty.kbl src/Azerty.kbl || fail "extract did not replace an earlier file"
+# A file at an entry's name stops the extraction before anything is written; --overwrite replaces
+# the files (each by a rename).
+rm out/Azerty.kbl out/Pictures/key.bmp
+printf 'old' > out/empty.kbl
+before=$(snapshot out)
+expect 1 "extract over an earlier file" "$kvpak" extract p.exe out
+says "out/empty.kbl exists; nothing was extracted (--overwrite replaces files)" "extract names the file it keeps"
+[ "$(snapshot out)" = "$before" ] || fail "extract over an earlier file changed the folder: $(snapshot out)"
+expect 0 "extract --overwrite" "$kvpak" extract --overwrite p.exe out
+cmp -s out/Azerty.kbl src/Azerty.kbl && [ ! -s out/empty.kbl ] || fail "extract --overwrite did not replace an earlier file"
 expect 0 "build --requires \"\"" "$kvpak" build -o any.exe --stub stub.exe --requires "" --welcome-file welcome.txt --root src src
 expect 0 "list a package for any host" "$kvpak" list any.exe
 head -1 "$log/out" | grep -qx 'Required version: ' || fail "the empty required version: $(head -1 "$log/out")"
@@ -342,7 +348,7 @@ while IFS="$(printf '\t')" read -r case words; do
   expect 1 "extract $case" "$kvpak" extract "fixtures/$case.exe" "x-$case"
   [ ! -e "x-$case" ] || fail "extract $case left $(find "x-$case")"
   mkdir -p kept && printf 'kept' > kept/a.kbl && before=$(snapshot kept)
-  expect 1 "extract $case into a folder with files" "$kvpak" extract "fixtures/$case.exe" kept
+  expect 1 "extract $case into a folder with files" "$kvpak" extract --overwrite "fixtures/$case.exe" kept
   [ "$(snapshot kept)" = "$before" ] || fail "extract $case changed the folder: $(snapshot kept)"
 done < "$log/fixtures.txt"
 [ "$(cat x-good/Sub/b.png)" = "picture b" ] || fail "the good package was not extracted whole"
@@ -381,7 +387,7 @@ while IFS='|' read -r label make want; do
   (cd dest && sh -c "$make")
   before_dest=$(snapshot dest)
   before_outside=$(snapshot outside)
-  expect "$want" "links in DIR: $label" "$kvpak" extract p.exe dest
+  expect "$want" "links in DIR: $label" "$kvpak" extract --overwrite p.exe dest
   [ "$(snapshot outside)" = "$before_outside" ] || fail "links in DIR: $label: something outside changed"
   if [ "$want" -ne 0 ]; then
     [ "$(snapshot dest)" = "$before_dest" ] || fail "links in DIR: $label: DIR changed: $(snapshot dest)"

@@ -2,12 +2,15 @@
 """Ctrl-C (SIGINT) and a termination request (SIGTERM) while `kvpak build` or `kvpak extract` is at
 work on a large input: the temporary output is gone, an existing -o file or DIR is as it was, the
 folders extract made are gone, and kvpak ends by the signal (a script sees it was interrupted).
+And while it works, with umask 000: what it stages only its own user can reach; what it puts in
+place has the rights the umask gives.
 
 usage: kvpak_interrupt_test.py KVPAK"""
 import os
 import random
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -102,7 +105,7 @@ try:
             with open(os.path.join(dest, rel), "wb") as f:
                 f.write(data)
         before = snapshot(dest)
-        rc = interrupt([KVPAK, "extract", "--quiet", package, dest], dest, set(os.listdir(dest)), sig)
+        rc = interrupt([KVPAK, "extract", "--quiet", "--overwrite", package, dest], dest, set(os.listdir(dest)), sig)
         check(rc == -sig, "extract into a folder with files, %s: ends by the signal (return code %s)" % (sname, rc))
         check(snapshot(dest) == before, "extract into a folder with files, %s: the folder is as it was" % sname)
 
@@ -112,6 +115,37 @@ try:
         rc = interrupt([KVPAK, "extract", "--quiet", package, os.path.join(parent, "fresh")], parent, set(), sig)
         check(rc == -sig, "extract into a new folder, %s: ends by the signal (return code %s)" % (sname, rc))
         check(snapshot(parent) == {}, "extract into a new folder, %s: the folders it made are gone" % sname)
+
+    # The staging as it is while kvpak writes a large package (0o777 and 0o666 were the umask's).
+    rights = os.path.join(work, "rights")
+    os.makedirs(rights)
+    os.chmod(rights, 0o777)
+    proc = subprocess.Popen(build + ["-o", os.path.join(rights, "p.exe")], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, preexec_fn=lambda: os.umask(0))
+    seen = {}
+    while proc.poll() is None:
+        for here, dirs, files in os.walk(rights):
+            for name in dirs + files:
+                path = os.path.join(here, name)
+                try:
+                    st = os.lstat(path)
+                    seen[os.path.relpath(path, rights)] = (stat.S_ISDIR(st.st_mode), st.st_mode & 0o777)
+                except FileNotFoundError:
+                    pass
+        time.sleep(0.002)
+    check(proc.returncode == 0, "build with umask 000 ends well (exit %d)" % proc.returncode)
+    staged = {name: kind for name, kind in seen.items() if name != "p.exe"}
+    check(staged and all(mode == (0o700 if folder else 0o600) for folder, mode in staged.values()),
+          "build: the staging is 0700 folders and a 0600 file: %s" % {k: oct(m) for k, (_, m) in staged.items()})
+    check(os.stat(os.path.join(rights, "p.exe")).st_mode & 0o777 == 0o666,
+          "build: the package takes the umask's rights once in place")
+    for mask in (0o022, 0o077):
+        dest = os.path.join(rights, "x%o" % mask)
+        done = subprocess.run([KVPAK, "extract", "--quiet", package, dest], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, preexec_fn=lambda: os.umask(mask)).returncode
+        modes = {os.stat(os.path.join(dest, p)).st_mode & 0o777 for p in ("set03", "set03/L003.kbl", "big1.png")}
+        check(done == 0 and modes == {0o777 & ~mask, 0o666 & ~mask},
+              "extract with umask %03o: made folders and files take the umask's rights: %s" % (mask, sorted(map(oct, modes))))
 finally:
     shutil.rmtree(work, ignore_errors=True)
 

@@ -100,7 +100,8 @@ TEST(Binding, APayloadSwappedForAnotherPackagesInstallsNothing)
         const MachineState before = StateButTheLog(box);
         if (c.shown == Wizard) {
             const WindowedResult r = RunThroughWizard(spliced.path, args);
-            EXPECT_EQ(r.first.welcome, "Package B");  // read before the payload is known to be the wrong one
+            EXPECT_NE(r.first.welcome, "Package B");  // the payload is known before its header is read
+            EXPECT_EQ(r.first.page, kPageMessage);
             EXPECT_EQ(r.last.title2, expect::kTitleFailed);
             EXPECT_EQ(r.last.message, expect::kNotStartedPackage);
             EXPECT_EQ(r.exitCode, expect::kPackageUnreadable);
@@ -118,9 +119,11 @@ TEST(Binding, APayloadSwappedForAnotherPackagesInstallsNothing)
         EXPECT_EQ(StateButTheLog(box), before);
         EXPECT_EQ(box.HostLog(), (std::vector<std::string>{"start"}));
         EXPECT_EQ(box.RunningHosts(), 1);
-        ExpectLogInOrder({"checksum correct", "The package file is not the one that was started: its payload's id is " +
-                                                  spliced.idB + ", this program was built with " + spliced.idA,
+        // Known before anything of the payload is taken: no entry is read, nothing staged.
+        ExpectLogInOrder({"The package file is not the one that was started: its payload's id is " + spliced.idB +
+                              ", this program was built with " + spliced.idA,
                           "Failed: The package file is not the one that was started", "Exit code 1620"});
+        EXPECT_EQ(ReadFileBytes(LogPath()).find("Entry "), std::string::npos);
     }
 }
 

@@ -226,12 +226,12 @@ bool StartProgram(const std::string& exe, std::string& line, const std::string& 
     return false;
 }
 
-void Sandbox::StartHost()
+void Sandbox::StartHost(HANDLE token)
 {
     std::string exe = At("host\\") + expect::kHostExe;
     std::string line;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(StartProgram(exe, line, At("host"), pi));
+    ASSERT_TRUE(StartProgram(exe, line, At("host"), pi, token));
     ::CloseHandle(pi.hThread);
     host_.reset(pi.hProcess);
     for (int i = 0; i < 200; ++i) {

@@ -56,8 +56,8 @@ public:
     static std::string At(const std::string& relative) { return Root() + relative; }
     static std::string PackageFolder();  // where packages are written, outside Root()
 
-    // Runs host\Kavinto.exe and waits for its window.
-    void StartHost();
+    // Runs host\Kavinto.exe (with a token: as that token's user) and waits for its window.
+    void StartHost(HANDLE token = nullptr);
     // Closes the host's window as a user would and waits for the host to end.
     void CloseHost();
     // True while the host started by StartHost runs; waits up to timeoutMs for it to end.

@@ -79,7 +79,10 @@ TEST(Window, StatusLinesAndTheBarFollowTheRun)
     WizardView v = run.WaitUntil([&](const WizardView& w) {
         if (w.status == "Extracting Big.kbl...") {
             if (max <= 0) max = run.ProgressMax();
-            if (const int position = run.ProgressPosition(); position >= 0) seen.insert(position);
+            // Counted only when the line still says so after the bar was read: the window sets
+            // both at once, but the run may have gone on since w was read.
+            const int position = run.ProgressPosition();
+            if (position >= 0 && run.Read().status == w.status) seen.insert(position);
         }
         return w.status == expect::kStatusClosing || w.page == kPageMessage;
     });

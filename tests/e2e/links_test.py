@@ -115,13 +115,22 @@ for label, link, target in [
     check(tree(at("outside")) == before_outside, "%s: nothing is written outside" % label)
     check(tree(at("data")) == before_data, "%s: nothing is put in place, nothing is left behind" % label)
 
-# The destination itself may be a link: it is judged by where it really is.
-layout(ROOT_WIN + "datalink\\")
-os.makedirs(at("real"))
-os.symlink(at("real"), at("datalink"))
-code = run(package([("a.kbl", b"a")]))
-check(code == 0, "destination that is a link: the run completes (exit %d)" % code)
-check(tree(at("real")) == {"a.kbl": ("file", b"a")}, "destination that is a link: the files are where it leads")
+# The destination, or a folder on the way to it, reached through a link a user may have made (one
+# the system does not own; Wine's are the user's): the run is refused before anything is written,
+# and the log names the link.
+for label, data, link, target in [
+    ("destination that is a link", "datalink", "datalink", "real"),
+    ("a folder on the way that is a link", os.path.join("above", "data"), "above", "real"),
+]:
+    layout(ROOT_WIN + data.replace(os.sep, "\\") + "\\")
+    os.makedirs(at("real", "data"))
+    os.symlink(at(target), at(link))
+    code = run(package([("a.kbl", b"a")]), "/Log=" + ROOT_WIN + "kv.log")
+    check(code == FAILED, "%s: the run is refused (exit %d)" % (label, code))
+    check(tree(at("real")) == {"data": ("dir",)}, "%s: nothing is written where it leads: %s" % (label, tree(at("real"))))
+    with open(at("kv.log"), encoding="utf-8", errors="replace") as f:
+        said = f.read()
+    check(("\\" + link.split(os.sep)[0]) in said and "Extracting" not in said, "%s: the log names the link" % label)
 
 # A log file that is a link, or a hard link, is not written through.
 for label, make in [("symbolic link", os.symlink), ("hard link", os.link)]:

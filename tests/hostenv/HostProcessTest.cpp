@@ -4,10 +4,14 @@
 #include "TestSupport.h"
 #include "common/Unique.h"
 #include "hostenv/HostNames.h"
+#include "hostenv/Rights.h"
+#include "tests/support/Tokens.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -44,34 +48,39 @@ bool WaitForHostWindow(DWORD timeoutMs)
     return true;
 }
 
-bool WaitUntilNotRunning(const char* name, DWORD timeoutMs)
+bool WaitUntilNotRunning(const std::string& executable, DWORD timeoutMs)
 {
     DWORD start = ::GetTickCount();
-    while (IsProcessRunning(name)) {
+    while (FindHostProcess(executable)) {
         if (::GetTickCount() - start > timeoutMs) return false;
         ::Sleep(50);
     }
     return true;
 }
 
-// A started stand-in host, ended at the latest when the test ends.
-class RunningHost {
+// A started stand-in host, ended at the latest when the test ends; with a token, started as that
+// token's user.
+class StartedHost {
 public:
-    explicit RunningHost(const std::string& exePath)
+    explicit StartedHost(const std::string& exePath, HANDLE token = nullptr)
     {
         std::string folder = exePath.substr(0, exePath.find_last_of('\\') + 1);
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
-        if (!::CreateProcessA(exePath.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
-                              &info)) {
-            ADD_FAILURE() << "cannot start " << exePath << ", error " << ::GetLastError();
+        const BOOL started = token ? ::CreateProcessAsUserA(token, exePath.c_str(), nullptr, nullptr, nullptr, FALSE, 0,
+                                                            nullptr, folder.c_str(), &startup, &info)
+                                   : ::CreateProcessA(exePath.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                                                      folder.c_str(), &startup, &info);
+        if (!started) {
+            const DWORD error = ::GetLastError();
+            ADD_FAILURE() << "cannot start " << exePath << ", error " << error;
             return;
         }
         ::CloseHandle(info.hThread);
         process_.reset(info.hProcess);
     }
-    ~RunningHost()
+    ~StartedHost()
     {
         if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
             ::TerminateProcess(process_.get(), 1);
@@ -84,52 +93,75 @@ private:
     UniqueHandle process_;
 };
 
-TEST(IsProcessRunning, FindsTheHostByImageNameWhateverTheCase)
+// Whether a process's token holds the Administrators group enabled.
+bool RunsAsAdministrator(DWORD processId)
 {
-    ASSERT_FALSE(IsProcessRunning(host::kProcessName)) << "a host is already running";
-    ScratchDir folder;
+    UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    HANDLE raw = nullptr;
+    if (!process || !::OpenProcessToken(process.get(), TOKEN_DUPLICATE | TOKEN_QUERY, &raw)) return false;
+    const UniqueHandle token(raw);
+    raw = nullptr;
+    if (!::DuplicateToken(token.get(), SecurityIdentification, &raw)) return false;
+    const UniqueHandle impersonation(raw);
+    const UniqueSid administrators = AdministratorsSid();
+    BOOL member = FALSE;
+    return ::CheckTokenMembership(impersonation.get(), administrators.get(), &member) && member;
+}
+
+// The host is the process whose image is the host's executable: by its full path, whatever the case
+// of its letters. A program that only bears its name, elsewhere, is not the host.
+TEST(FindHostProcess, FindsTheHostByItsImagesFullPathOnly)
+{
+    ScratchDir hostFolder, elsewhere;
+    const std::string executable = hostFolder.Path() + host::kExecutableName;
+    ASSERT_FALSE(FindHostProcess(executable)) << "a host is already running";
     {
-        RunningHost running(PlaceHost(folder, "KAVINTO.EXE"));
-        ASSERT_TRUE(WaitForLog(folder, "start\n", kStartWaitMs));
-        EXPECT_TRUE(IsProcessRunning("kavinto.exe"));
-        EXPECT_TRUE(IsProcessRunning("Kavinto.Exe"));
-        EXPECT_TRUE(IsProcessRunning("C:\\Program Files\\Kavinto\\kavinto.exe"));  // folder part dropped
-        EXPECT_TRUE(IsProcessRunning("C:kavinto.exe"));
-        EXPECT_FALSE(IsProcessRunning("kavinto.exe\\"));  // an empty process name
-        EXPECT_FALSE(IsProcessRunning("kavinto"));
-        EXPECT_FALSE(IsProcessRunning("avinto.exe"));
+        StartedHost impostor(PlaceHost(elsewhere, host::kProcessName));
+        ASSERT_TRUE(WaitForLog(elsewhere, "start\n", kStartWaitMs));
+        EXPECT_FALSE(FindHostProcess(executable)) << "a program named like the host, elsewhere";
+        EXPECT_TRUE(FindHostProcess(elsewhere.Path() + host::kProcessName));  // it is found at its own path
+        StartedHost running(PlaceHost(hostFolder, "KAVINTO.EXE"));
+        ASSERT_TRUE(WaitForLog(hostFolder, "start\n", kStartWaitMs));
+        std::string upper = executable;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string& path : {executable, upper}) {
+            const std::optional<HostProcess> found = FindHostProcess(path);
+            ASSERT_TRUE(found) << path;
+            EXPECT_TRUE(found->token) << "its token is kept to start it again";
+        }
+        EXPECT_FALSE(FindHostProcess(hostFolder.Path() + "Kavinto"));
     }
-    EXPECT_TRUE(WaitUntilNotRunning(host::kProcessName, kEndWaitMs));
+    EXPECT_TRUE(WaitUntilNotRunning(executable, kEndWaitMs));
 }
 
-TEST(IsProcessRunning, ALongerImageNameDoesNotCount)
+// Only the host's own window is asked to close: another program's window of the same title stays.
+TEST(CloseHostWindow, ClosesTheHostAndNoOtherWindowOfItsTitle)
 {
-    ScratchDir folder;
-    RunningHost running(PlaceHost(folder, "kavinto.exe2.exe"));
-    ASSERT_TRUE(WaitForLog(folder, "start\n", kStartWaitMs));
-    EXPECT_TRUE(IsProcessRunning("kavinto.exe2.exe"));
-    EXPECT_FALSE(IsProcessRunning("kavinto.exe"));
-}
-
-TEST(CloseHostWindow, ClosesTheHost)
-{
-    ScratchDir folder;
-    RunningHost running(PlaceHost(folder, "kavinto.exe"));
-    ASSERT_TRUE(WaitForLog(folder, "start\n", kStartWaitMs));
+    ScratchDir hostFolder, elsewhere;
+    StartedHost impostor(PlaceHost(elsewhere, host::kProcessName));
+    StartedHost running(PlaceHost(hostFolder, host::kExecutableName));
+    ASSERT_TRUE(WaitForLog(elsewhere, "start\n", kStartWaitMs));
+    ASSERT_TRUE(WaitForLog(hostFolder, "start\n", kStartWaitMs));
     ASSERT_TRUE(WaitForHostWindow(kStartWaitMs));
-    CloseHostWindow();
+    const std::optional<HostProcess> found = FindHostProcess(hostFolder.Path() + host::kExecutableName);
+    ASSERT_TRUE(found);
+    CloseHostWindow(*found);
     EXPECT_TRUE(running.Ended(2000));
-    EXPECT_EQ(ReadText(folder.Path() + "host.log"), "start\nclose\n");
+    EXPECT_EQ(ReadText(hostFolder.Path() + "host.log"), "start\nclose\n");
+    EXPECT_FALSE(impostor.Ended(500));
+    EXPECT_EQ(ReadText(elsewhere.Path() + "host.log"), "start\n");
 }
 
 TEST(CloseHostWindow, LeavesAHostThatRefusesRunning)
 {
     ScratchDir folder;
     { std::ofstream(folder.Path() + "ignore-close"); }
-    RunningHost running(PlaceHost(folder, "kavinto.exe"));
+    StartedHost running(PlaceHost(folder, "kavinto.exe"));
     ASSERT_TRUE(WaitForLog(folder, "start\n", kStartWaitMs));
     ASSERT_TRUE(WaitForHostWindow(kStartWaitMs));
-    CloseHostWindow();
+    const std::optional<HostProcess> found = FindHostProcess(folder.Path() + "kavinto.exe");
+    ASSERT_TRUE(found);
+    CloseHostWindow(*found);
     EXPECT_TRUE(WaitForLog(folder, "start\nclose-ignored\n", kEndWaitMs));
     EXPECT_FALSE(running.Ended(0));
 }
@@ -151,34 +183,55 @@ TEST(CloseHostWindow, ReturnsFromAWindowThatDoesNotAnswer)
     ::WaitForSingleObject(windowReady.get(), INFINITE);
 
     DWORD start = ::GetTickCount();
-    CloseHostWindow();
+    HostProcess self;
+    self.id = ::GetCurrentProcessId();  // the window is this process's own
+    CloseHostWindow(self);
     DWORD elapsed = ::GetTickCount() - start;
     ::SetEvent(releaseWindow.get());
     stuck.join();
     EXPECT_LT(elapsed, 4000u);  // bounded by the 2000 ms timeout, with room for a slow machine
 }
 
-TEST(StartHost, StartsKavintoExeInTheHostFolderNotAPlantedOne)
+// The host closed for a run is started again as it ran: with its own token (here one whose
+// Administrators group is deny-only, as a user's who was not elevated), in its own folder, whatever
+// folder is current; never with the installer's rights. Without a token it is not started at all.
+TEST(StartHost, StartsTheHostAgainAsItRanInItsOwnFolder)
 {
     ScratchDir hostFolder, planted;
-    PlaceHost(hostFolder, host::kExecutableName);
+    const std::string executable = PlaceHost(hostFolder, host::kExecutableName);
     PlaceHost(planted, host::kProcessName);
+    std::optional<HostProcess> found;
+    {
+        const UniqueHandle user = StandardUserToken();
+        ASSERT_TRUE(user);
+        StartedHost running(executable, user.get());
+        ASSERT_TRUE(WaitForLog(hostFolder, "start\n", kStartWaitMs));
+        found = FindHostProcess(executable);
+        ASSERT_TRUE(found && found->token);
+        EXPECT_FALSE(RunsAsAdministrator(found->id));
+        ASSERT_TRUE(WaitForHostWindow(kStartWaitMs));
+        CloseHostWindow(*found);
+        ASSERT_TRUE(running.Ended(kEndWaitMs));
+    }
     char previous[MAX_PATH];
     DWORD length = ::GetCurrentDirectoryA(MAX_PATH, previous);
     ASSERT_TRUE(::SetCurrentDirectoryA(planted.Path().c_str()));
-
-    const std::optional<std::string> executable = HostExecutable(hostFolder.Path());
-    ASSERT_TRUE(executable);
-    StartHost(*executable);
-    bool started = WaitForLog(hostFolder, "start\n", kStartWaitMs);
+    const Status started = StartHost(*found, executable);
     ::SetCurrentDirectoryA(std::string(previous, length).c_str());
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(started.Ok()) << started.Text();
+    ASSERT_TRUE(WaitForLog(hostFolder, "start\nclose\nstart\n", kStartWaitMs));
     EXPECT_FALSE(std::filesystem::exists(planted.Path() + "host.log"));
-
+    const std::optional<HostProcess> again = FindHostProcess(executable);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(RunsAsAdministrator(again->id)) << "started again with the installer's rights";
     ASSERT_TRUE(WaitForHostWindow(kStartWaitMs));
-    CloseHostWindow();
-    EXPECT_TRUE(WaitForLog(hostFolder, "start\nclose\n", kEndWaitMs));
-    EXPECT_TRUE(WaitUntilNotRunning(host::kProcessName, kEndWaitMs));
+    CloseHostWindow(*again);
+    EXPECT_TRUE(WaitUntilNotRunning(executable, kEndWaitMs));
+
+    const HostProcess withoutToken;
+    EXPECT_EQ(StartHost(withoutToken, executable).Code(), static_cast<unsigned long>(ERROR_NO_TOKEN));
+    ::Sleep(500);
+    EXPECT_EQ(ReadText(hostFolder.Path() + "host.log"), "start\nclose\nstart\nclose\n");
 }
 
 // Only a full path names the host: anything else would be looked up in the current folder.

@@ -503,7 +503,8 @@ TEST(PayloadEnd, LeftoversAreNotedAndTheTrailerStillChecked)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Package p(std::make_unique<TrickleSource>(Marker() + c.afterMarker, 4099));
+        const std::string bytes = Marker() + c.afterMarker;  // the source reads them where they are
+        Package p(std::make_unique<TrickleSource>(bytes, 4099));
         ASSERT_TRUE(p.ReadHeader().Ok());
         ASSERT_TRUE(p.ReadEntryName().Ok());
         ASSERT_TRUE(p.SkipEntry(*p.ReadEntrySize()).Ok());
@@ -625,7 +626,8 @@ TEST(Entries, TheWalkTellsWhereAFailureCameAndWhoseItWas)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Package package(std::make_unique<TrickleSource>(Marker() + CompressZlib(c.content, 9), SIZE_MAX));
+        const std::string bytes = Marker() + CompressZlib(c.content, 9);  // the source reads them where they are
+        Package package(std::make_unique<TrickleSource>(bytes, SIZE_MAX));
         ASSERT_TRUE(package.ReadHeader().Ok());
         Refuse visitor;
         visitor.refused = c.refused;
@@ -656,7 +658,8 @@ TEST(Entries, ANegativeSizeEndsTheWalkAfterTheVisitorSawIt)
             return Next::Continue;
         }
     } seen;
-    Package package(std::make_unique<TrickleSource>(Marker() + CompressZlib(encoded, 9), SIZE_MAX));
+    const std::string bytes = Marker() + CompressZlib(encoded, 9);  // the source reads them where they are
+    Package package(std::make_unique<TrickleSource>(bytes, SIZE_MAX));
     ASSERT_TRUE(package.ReadHeader().Ok());
     const WalkEnd end = WalkEntries(package, 2, kDefaultPackageCodePage, seen);
     EXPECT_EQ(seen.sizes, std::vector<int64_t>{-1});
