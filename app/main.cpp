@@ -94,6 +94,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     // The installer runs elevated from folders such as Downloads: no DLL is taken from there.
     HardenDllSearch();
+    TrustOnlySystemRedirections();  // a user's junction above the destination leads nowhere
     ui::Application::Instance().SetTitle(msg::kAppTitle);
     const std::vector<std::string> params = SplitCommandLine(::GetCommandLineA());
     // Deployment tools run packages where nobody could answer a box: with this switch none comes.

@@ -63,6 +63,10 @@ struct SidTraits {
     static PSID invalid() { return nullptr; }
     static void close(PSID s) { ::FreeSid(s); }
 };
+struct LocalMemoryTraits {  // what the system allocates for its caller (descriptors, strings)
+    static HLOCAL invalid() { return nullptr; }
+    static void close(HLOCAL p) { ::LocalFree(p); }
+};
 struct GdiObjectTraits {
     static HGDIOBJ invalid() { return nullptr; }
     static void close(HGDIOBJ o) { ::DeleteObject(o); }
@@ -75,6 +79,7 @@ using UniqueKey = Unique<HKEY, KeyTraits>;
 using UniqueLibrary = Unique<HMODULE, LibraryTraits>;
 using UniqueSid = Unique<PSID, SidTraits>;
 using UniqueGdiObject = Unique<HGDIOBJ, GdiObjectTraits>;
+using UniqueLocal = Unique<HLOCAL, LocalMemoryTraits>;
 #endif
 
 #ifndef _WIN32

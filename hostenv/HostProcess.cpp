@@ -3,14 +3,14 @@
 
 #include <windows.h>
 
-#include "common/SystemLibrary.h"
 #include "common/Unique.h"
-#include "common/CodePage.h"
+#include "safefile/NativePath.h"
 #include "hostenv/CommandLine.h"
 #include "hostenv/HostNames.h"
 #include "hostenv/Misc.h"
 
 #include <tlhelp32.h>
+#include <userenv.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,33 +19,6 @@
 namespace {
 
 constexpr UINT kCloseTimeoutMs = 2000;
-
-// Tool Help is bound at run time: Windows NT 4 has none.
-struct ToolHelp {
-    HANDLE(WINAPI* snapshot)(DWORD, DWORD) = nullptr;
-    BOOL(WINAPI* first)(HANDLE, PROCESSENTRY32*) = nullptr;
-    BOOL(WINAPI* next)(HANDLE, PROCESSENTRY32*) = nullptr;
-};
-
-// Bound when the program starts.
-const ToolHelp toolHelp = [] {
-    HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-    ToolHelp bound;
-    bound.snapshot = BindProc<decltype(bound.snapshot)>(kernel, "CreateToolhelp32Snapshot");
-    bound.first = BindProc<decltype(bound.first)>(kernel, "Process32First");
-    bound.next = BindProc<decltype(bound.next)>(kernel, "Process32Next");
-    return bound;
-}();
-
-}  // namespace
-
-namespace {
-
-std::wstring Wide(const std::string& text)
-{
-    const std::u16string wide = DecodeCodePage(text, kAnsiCodePage).value_or(u"");
-    return std::wstring(wide.begin(), wide.end());
-}
 
 // The full path of a process's image, by its handle; empty when the system does not tell.
 std::wstring ImagePath(HANDLE process)
@@ -72,26 +45,23 @@ UniqueHandle CopyOfToken(HANDLE process)
     return copy;
 }
 
-// The environment of a token's user (userenv.dll, from the system folder, loaded only to start
-// the host); empty when it cannot be made: the new process then gets the installer's.
+// The environment of a token's user; none when it cannot be made: the new process then gets the
+// installer's.
 class UserEnvironment {
 public:
     explicit UserEnvironment(HANDLE token)
     {
-        const auto create = BindProc<BOOL(WINAPI*)(void**, HANDLE, BOOL)>(dll_.get(), "CreateEnvironmentBlock");
-        if (create && !create(&block_, token, FALSE)) block_ = nullptr;
+        if (!::CreateEnvironmentBlock(&block_, token, FALSE)) block_ = nullptr;
     }
     ~UserEnvironment()
     {
-        const auto destroy = BindProc<BOOL(WINAPI*)(void*)>(dll_.get(), "DestroyEnvironmentBlock");
-        if (block_ && destroy) destroy(block_);
+        if (block_) ::DestroyEnvironmentBlock(block_);
     }
     UserEnvironment(const UserEnvironment&) = delete;
     UserEnvironment& operator=(const UserEnvironment&) = delete;
     void* Block() const { return block_; }
 
 private:
-    UniqueLibrary dll_ = LoadSystemLibrary("userenv.dll");
     void* block_ = nullptr;
 };
 
@@ -99,16 +69,14 @@ private:
 
 std::optional<HostProcess> FindHostProcess(const std::string& executable)
 {
-    const ToolHelp& api = toolHelp;
-    if (!api.snapshot || !api.first || !api.next) return std::nullopt;
-    HANDLE taken = api.snapshot(TH32CS_SNAPPROCESS, 0);
+    HANDLE taken = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (taken == INVALID_HANDLE_VALUE) return std::nullopt;
     UniqueHandle snapshot(taken);
-    const std::wstring wanted = Wide(executable);
+    const std::wstring wanted = WidePath(executable);
     static_assert(sizeof(void*) != 4 || sizeof(PROCESSENTRY32) == 296, "the ANSI record");
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = api.first(snapshot.get(), &entry); more; more = api.next(snapshot.get(), &entry)) {
+    for (BOOL more = ::Process32First(snapshot.get(), &entry); more; more = ::Process32Next(snapshot.get(), &entry)) {
         // The image name first, which costs nothing; then the full path, which is what counts.
         std::string_view exeName(entry.szExeFile, ::strnlen(entry.szExeFile, sizeof entry.szExeFile));
         if (!SameTextIgnoringCase(exeName, host::kProcessName)) continue;
@@ -123,27 +91,35 @@ std::optional<HostProcess> FindHostProcess(const std::string& executable)
     return std::nullopt;
 }
 
+namespace {
+
+struct WindowSearch {
+    DWORD processId;
+    HWND found = nullptr;
+};
+
+// The host's main window: the process's window with the host's title.
+BOOL CALLBACK IsHostWindow(HWND window, LPARAM data)
+{
+    auto& search = *reinterpret_cast<WindowSearch*>(data);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    // The title as the system keeps it: asking the window could wait on a hung host.
+    wchar_t title[sizeof host::kMainWindowTitle + 1] = {};
+    const int length = ::InternalGetWindowText(window, title, static_cast<int>(std::size(title)));
+    if (owner != search.processId || length != static_cast<int>(sizeof host::kMainWindowTitle) - 1 ||
+        !std::equal(title, title + length, host::kMainWindowTitle))
+        return TRUE;
+    search.found = window;
+    return FALSE;
+}
+
+}  // namespace
+
 void CloseHostWindow(const HostProcess& host)
 {
-    struct Search {
-        DWORD id;
-        HWND found = nullptr;
-    } search{host.id};
-    ::EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(data);
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(window, &owner);
-            // The title as the system keeps it: asking the window could wait on a hung host.
-            wchar_t title[sizeof host::kMainWindowTitle + 1] = {};
-            const int length = ::InternalGetWindowText(window, title, static_cast<int>(std::size(title)));
-            if (owner != s.id || length != static_cast<int>(sizeof host::kMainWindowTitle) - 1 ||
-                !std::equal(title, title + length, host::kMainWindowTitle))
-                return TRUE;
-            s.found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{host.id};
+    ::EnumWindows(IsHostWindow, reinterpret_cast<LPARAM>(&search));
     if (!search.found) return;
     // Neither the result nor the host's end is awaited: a hung host costs at most the timeout.
     DWORD_PTR result = 0;
@@ -159,7 +135,7 @@ std::optional<std::string> HostExecutable(const std::string& hostFolder)
 Status StartHost(const HostProcess& host, const std::string& executable)
 {
     if (!host.token) return Status(Fault::System, ERROR_NO_TOKEN, "starting Kavinto as it ran before");
-    const std::wstring path = Wide(executable);
+    const std::wstring path = WidePath(executable);
     const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
     std::wstring commandLine = L"\"" + path + L"\"";
     STARTUPINFOW startup{};

@@ -17,6 +17,16 @@ void HardenDllSearch()
     if (setDllDirectory) setDllDirectory("");
 }
 
+void TrustOnlySystemRedirections()
+{
+    constexpr int kRedirectionTrustPolicy = 16;  // PROCESS_MITIGATION_POLICY's ProcessRedirectionTrustPolicy
+    constexpr DWORD kEnforce = 1;                // its EnforceRedirectionTrust flag
+    DWORD flags = kEnforce;
+    auto setPolicy = BindProc<BOOL(WINAPI*)(int, PVOID, SIZE_T)>(::GetModuleHandleA("kernel32.dll"),
+                                                                 "SetProcessMitigationPolicy");
+    if (setPolicy) setPolicy(kRedirectionTrustPolicy, &flags, sizeof flags);  // refused where not offered
+}
+
 bool IsAbsolutePath(std::string_view path)
 {
     const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&

@@ -12,6 +12,11 @@
 // Restricts DLL loading to the system folder; called first thing by the program entry.
 void HardenDllSearch();
 
+// Turns on the process's redirection trust (RedirectionGuard): junctions a non-administrator made
+// are no longer followed. Windows 11 22H2 and later; elsewhere nothing changes, and the
+// installer's own check of the links above the destination stands alone.
+void TrustOnlySystemRedirections();
+
 // True for a full path: a drive letter, a colon and a backslash, or a UNC path ("\\server\share").
 // Anything else is resolved against the current folder or drive.
 bool IsAbsolutePath(std::string_view path);

@@ -29,11 +29,6 @@ LONG DeleteMachineKeyTree(const std::string& path)
 
 namespace {
 
-struct LocalTraits {
-    static HLOCAL invalid() { return nullptr; }
-    static void close(HLOCAL p) { ::LocalFree(p); }
-};
-
 // The rights that change a key or what is made below it.
 constexpr ACCESS_MASK kChangeRights =
     KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
@@ -100,7 +95,7 @@ bool OnlyAdministratorsMayChange(PSECURITY_DESCRIPTOR descriptor)
 
 Result<UniqueKey> OpenOwnKey(HKEY parent, const std::string& name, const std::string& shown)
 {
-    Unique<HLOCAL, LocalTraits> descriptor;
+    UniqueLocal descriptor;
     // Full control for the system and the administrators, inherited by every subkey; nothing for
     // anybody else, not even reading (a record names files before they exist).
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA("O:BAD:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)",

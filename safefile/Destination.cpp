@@ -2,7 +2,6 @@
 #include "safefile/Destination.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -60,6 +59,22 @@ Result<std::pair<Node, NativePath>> CreateFresh(const Node& folder, const Native
 }
 
 }  // namespace
+
+void SortNames(NameNumbers& names) { std::sort(names.begin(), names.end()); }
+
+size_t FindName(const NameNumbers& sorted, const NativePath& name)
+{
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), name,
+                                     [](const auto& item, const NativePath& wanted) { return item.first < wanted; });
+    return at != sorted.end() && at->first == name ? at->second : kNone;
+}
+
+void InsertName(NameNumbers& sorted, NativePath name, size_t number)
+{
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), name,
+                                     [](const auto& item, const NativePath& wanted) { return item.first < wanted; });
+    sorted.emplace(at, std::move(name), number);
+}
 
 std::string Destination::State::Shown(const NativePath& relative) const
 {
@@ -200,8 +215,8 @@ Result<size_t> Destination::State::FolderFor(const std::vector<NativePath>& part
     for (const NativePath& part : parts) {
         relative += (relative.empty() ? NativePath() : NativePath(1, kNativeSeparator)) + part;
         const NativePath key = NameKey(relative);
-        if (auto known = byRelative.find(key); known != byRelative.end()) {
-            index = known->second;
+        if (const size_t known = FindName(byRelative, key); known != kNone) {
+            index = known;
             continue;
         }
         const Node& parent = folders[index].node;
@@ -226,7 +241,7 @@ Result<size_t> Destination::State::FolderFor(const std::vector<NativePath>& part
         folder.made = made;
         folders.push_back(std::move(folder));
         index = folders.size() - 1;
-        byRelative.emplace(key, index);
+        InsertName(byRelative, key, index);
     }
     return index;
 }
@@ -238,16 +253,18 @@ Status Destination::State::JudgeFinalName(Folder& folder, Entry& e)
 {
     if (!folder.listed) {
         folder.listed = true;
-        if (auto listed = NamesIn(folder.node)) {
-            folder.names.emplace();
-            for (NativePath& onDisk : *listed) folder.names->emplace(NameKey(onDisk), std::move(onDisk));
+        folder.names = NamesIn(folder.node);
+        if (folder.names) {
+            folder.byKey.reserve(folder.names->size());
+            for (size_t i = 0; i < folder.names->size(); ++i) folder.byKey.emplace_back(NameKey((*folder.names)[i]), i);
+            SortNames(folder.byKey);
         }
     }
     NativePath onDisk = e.name;
     if (folder.names) {
-        const auto found = folder.names->find(NameKey(e.name));
-        if (found == folder.names->end()) return {};  // not there when the folder was listed
-        onDisk = found->second;
+        const size_t found = FindName(folder.byKey, NameKey(e.name));
+        if (found == kNone) return {};  // not there when the folder was listed
+        onDisk = (*folder.names)[found];
     }
     const Node at = OpenBelow(folder.node, onDisk, Access::Examine);
     switch (at.kind) {
@@ -285,7 +302,8 @@ Result<size_t> Destination::State::StagingFor(size_t folderIndex, const std::str
         stagings.back().name = name;
         stagings.back().folder = folderIndex;
         if (Status kept = Keep(); !kept) return forget(kept);
-        made = CreateBelow(folders[folderIndex].node, name, NodeKind::Folder);
+        made = CreateBelow(folders[folderIndex].node, name, NodeKind::Folder, Access::Own,
+                           options.elevated ? FolderRights::AdministratorsOnly : FolderRights::Inherited);
         if (made || !IsExistsCode(made.code)) break;
     }
     if (!made) return forget(Status(Fault::FileCreate, made.code, shown));
@@ -321,17 +339,21 @@ Result<size_t> Destination::State::ChunkFor(Staging& st, const std::string& show
 // kept.
 void Destination::State::PlanCommit()
 {
-    std::map<NativePath, size_t> lastStaged;  // the folder's number and the name's key
-    for (size_t i = 0; i < entries.size(); ++i) {
-        Entry& e = entries[i];
-        const NativePath key = WithNumber(NativePath(), e.folder) + kNativeSeparator + NameKey(e.name);
-        if (auto earlier = lastStaged.find(key); earlier != lastStaged.end()) {
-            e.old = entries[earlier->second].stagedId;
-            e.onDisk = entries[earlier->second].name;
-        }
-        lastStaged[key] = i;
-        if (e.old) e.kept = KeptName(i);
+    // The entries by folder and name, each after the one of the same name before it.
+    NameNumbers byName;
+    byName.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        byName.emplace_back(WithNumber(NativePath(), entries[i].folder) + kNativeSeparator + NameKey(entries[i].name), i);
+    SortNames(byName);
+    for (size_t k = 1; k < byName.size(); ++k) {
+        if (byName[k].first != byName[k - 1].first) continue;
+        const Entry& earlier = entries[byName[k - 1].second];
+        Entry& e = entries[byName[k].second];
+        e.old = earlier.stagedId;
+        e.onDisk = earlier.name;
     }
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].old) entries[i].kept = KeptName(i);
 }
 
 NativePath Destination::State::KeptName(size_t index, const NativePath& suffix) const
@@ -364,12 +386,18 @@ Status Destination::State::PutInPlace(Entry& e)
     auto fileFailure = [&](unsigned long code) { return code == 0 ? Status() : Status(Fault::FileCreate, code, e.shown); };
     const Node& folder = folders[e.folder].node;
     const Node& chunk = stagings[e.staging].chunks[e.chunk];
-    const Node staged = OpenKnownBelow(chunk, e.staged, e.stagedId, Access::Move);
+    const Node staged = OpenKnownBelow(chunk, e.staged, e.stagedId, Access::Place);
     if (!staged) return fileFailure(LeadsElsewhere());  // changed since it was written
     e.placed = true;  // from here on, undoing looks at this entry
+    // Renamed into its folder, the file then takes the rights that folder hands down.
+    auto place = [&](bool replace) {
+        const unsigned long code = RenameBelow(staged, chunk, e.staged, folder, e.name, replace);
+        return fileFailure(code ? code : TakeFolderRights(staged));
+    };
     if (!e.old) {
         // A free name is taken by a rename that never replaces.
         const unsigned long code = RenameBelow(staged, chunk, e.staged, folder, e.name, false);
+        if (code == 0) return fileFailure(TakeFolderRights(staged));
         if (!IsExistsCode(code) || options.keepFiles) return fileFailure(code);
         // Something came to the name since the entry was staged: judged now, through its handle.
         const Node at = OpenBelow(folder, e.name, Access::Move);
@@ -380,7 +408,7 @@ Status Destination::State::PutInPlace(Entry& e)
         if (Status kept = Keep(); !kept) return kept;
     }
     Node old = OpenKnownBelow(folder, e.onDisk, *e.old, Access::Move);
-    if (old.kind == NodeKind::Missing) return fileFailure(RenameBelow(staged, chunk, e.staged, folder, e.name, false));  // gone meanwhile
+    if (old.kind == NodeKind::Missing) return place(false);  // gone meanwhile
     if (!old) return fileFailure(old.code);  // not the file judged: it changed since the entry was staged
     if (old.readOnly) return fileFailure(AccessDeniedCode());
     // Kept as a second link first, so that the final name never goes missing. Where the volume has
@@ -389,13 +417,13 @@ Status Destination::State::PutInPlace(Entry& e)
         const Status linked = KeepAside(e, old, folder, chunk, true);
         if (linked) {
             old = Node();  // a file held open cannot be replaced
-            return fileFailure(RenameBelow(staged, chunk, e.staged, folder, e.name, true));
+            return place(true);
         }
         if (linked.Kind() != Fault::FileCreate || !IsLinkUnsupportedCode(linked.Code())) return linked;
     }
     if (Status moved = KeepAside(e, old, folder, chunk, false); !moved) return moved;
     old = Node();
-    return fileFailure(RenameBelow(staged, chunk, e.staged, folder, e.name, false));
+    return place(false);
 }
 
 // ---- The face ----------------------------------------------------------------------------------
@@ -408,7 +436,7 @@ Result<std::unique_ptr<Destination>> Destination::Open(const NativePath& folder,
     s->options = options;
     // The destination itself may be a link: it is followed, and judged by where it really is. An
     // elevated run follows no link a user may have made (it could lead anywhere).
-    if (options.systemLinksOnly)
+    if (options.elevated)
         if (const std::optional<NativePath> link = UntrustedLinkOnTheWay(folder))
             return Status(Fault::FileOpen, LeadsElsewhere(), ShownPath(*link));
     Node root = OpenPath(folder, Access::Hold);

@@ -31,12 +31,13 @@ public:
         bool createFolders = false;       // make missing folders below the destination (kvpak extract)
         JournalStore* journal = nullptr;  // none: a kill leaves the staging folders behind
         // An elevated run: the destination is reached only through links of the system's (see
-        // UntrustedLinkOnTheWay in Node.h), never through one a user may have made.
-        bool systemLinksOnly = false;
+        // UntrustedLinkOnTheWay in Node.h), never through one a user may have made; and the staging
+        // is the administrators' alone (see CreateBelow), whoever may change the destination.
+        bool elevated = false;
         bool keepFiles = false;  // refuse, not replace, a file at an entry's name (kvpak extract)
     };
     // Opens the destination folder and holds it. Fails (Fault::FileOpen) when it cannot be opened
-    // or is not a folder, or, with systemLinksOnly, when a link on the way to it is not the
+    // or is not a folder, or, when elevated, a link on the way to it is not the
     // system's (the failure names that link).
     static Result<std::unique_ptr<Destination>> Open(const NativePath& folder, Options options);
     // Undoes whatever was not finished: staged files and staging folders go, a commit is rolled

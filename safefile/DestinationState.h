@@ -3,7 +3,6 @@
 // the transaction (Destination.cpp) and its record (DestinationRecord.cpp).
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +14,13 @@
 
 inline constexpr size_t kNone = static_cast<size_t>(-1);
 
+// Names with numbers, sorted by name (then number): what the destination looks names up in (a
+// std::map would cost the installer several KB more).
+using NameNumbers = std::vector<std::pair<NativePath, size_t>>;
+void SortNames(NameNumbers& names);
+size_t FindName(const NameNumbers& sorted, const NativePath& name);  // its number, or kNone
+void InsertName(NameNumbers& sorted, NativePath name, size_t number);
+
 struct Destination::State {
     struct Folder {
         size_t parent = kNone;
@@ -23,7 +29,8 @@ struct Destination::State {
         Node node;            // held for the run
         bool made = false;
         bool listed = false;
-        std::optional<std::map<NativePath, NativePath>> names;  // NameKey -> name on disk, when first used
+        std::optional<std::vector<NativePath>> names;  // as on disk, when first used
+        NameNumbers byKey;                              // NameKey of each of names -> its place
         size_t staging = kNone;
     };
     struct Staging {
@@ -52,7 +59,7 @@ struct Destination::State {
     Options options;
     std::string token;
     std::vector<Folder> folders;  // the root first
-    std::map<NativePath, size_t> byRelative;
+    NameNumbers byRelative;  // NameKey of a folder's path below the root -> its place in folders
     std::vector<Staging> stagings;
     std::vector<Entry> entries;
     Node stagedFile;  // the file being written

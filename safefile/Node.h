@@ -41,6 +41,7 @@ enum class Access {
     Hold,     // a folder kept for the run: list it and work inside it; nobody can rename or delete it
     Own,      // a folder the layer made itself: held, and removable through this handle
     Move,     // a file to rename, link or delete through this handle; nobody else can meanwhile
+    Place,    // as Move, for a staged file that then takes its new folder's rights (TakeFolderRights)
     Write,    // a new file's bytes (CreateBelow), or the end of an existing one (Append)
     Append,
 };
@@ -83,11 +84,20 @@ Node OpenKnownBelow(const Node& folder, const NativePath& name, const FileId& ex
 // at a name inside a held folder. Nothing is made when anything stands there: the result then
 // carries the system's "exists" code. On POSIX only the process's user may reach it (0700, 0600)
 // until Publish: another user cannot change a file between its write and its rename.
-Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Access access = Access::Write);
+// On Windows a folder made AdministratorsOnly has rights of its own instead of its folder's:
+// SYSTEM and the administrators have full control, users may only read (what an elevated run
+// stages there cannot be changed before it is put in place, whoever may change the destination).
+enum class FolderRights { Inherited, AdministratorsOnly };
+Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Access access = Access::Write,
+                 FolderRights rights = FolderRights::Inherited);
 // Gives a node made by CreateBelow the rights of anything the process makes (POSIX: 0777 or 0666
 // less the umask). 0 or the system's code; nothing to do on Windows, where a node takes the rights
 // its folder hands down.
 unsigned long Publish(const Node& made);
+// A file renamed out of a staging folder (opened with Access::Place) keeps the staging's rights on
+// Windows: this gives it those its new folder hands down, as if it had been made there. 0 or the
+// system's code; nothing to do on POSIX, where a file's mode goes with it.
+unsigned long TakeFolderRights(const Node& placed);
 
 // A file opened with Access::Move, at fromName in fromFolder: gets a second name (a hard link) in
 // toFolder, or is renamed there. Both return 0 or the system's code. LinkBelow never replaces;

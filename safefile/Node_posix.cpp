@@ -55,7 +55,8 @@ int FlagsFor(Access access)
 {
     switch (access) {
     case Access::Examine:
-    case Access::Move: return O_PATH;  // the name's own node, a link included; nothing read or written
+    case Access::Move:
+    case Access::Place: return O_PATH;  // the name's own node, a link included; nothing read or written
     case Access::Read: return O_RDONLY | O_NONBLOCK;  // a fifo never blocks the open
     case Access::Hold:
     case Access::Own: return O_RDONLY | O_DIRECTORY;
@@ -130,7 +131,7 @@ Node OpenKnownBelow(const Node& folder, const NativePath& name, const FileId& ex
     return node;
 }
 
-Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Access access)
+Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Access access, FolderRights)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return Refused(NodeKind::Unknown, Code(EINVAL));
@@ -164,6 +165,8 @@ unsigned long Publish(const Node& made)
     const mode_t mode = (made.kind == NodeKind::Folder ? 0777 : 0666) & ~umask;
     return ::fchmod(made.handle.get(), mode) == 0 ? 0 : Code(errno);
 }
+
+unsigned long TakeFolderRights(const Node&) { return 0; }
 
 unsigned long LinkBelow(const Node& file, const Node& fromFolder, const NativePath& fromName, const Node& toFolder,
                         const NativePath& toName)

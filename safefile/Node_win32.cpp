@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <winternl.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -35,6 +36,8 @@ Rights RightsFor(Access access)
     case Access::Hold: return {FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, 0};
     case Access::Own: return {FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0};
     case Access::Move: return {DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, 0};
+    case Access::Place:
+        return {DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE, 0};
     case Access::Write: return {GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, 0};
     case Access::Append: return {FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, 0};
     }
@@ -45,13 +48,13 @@ unsigned long DosCode(NTSTATUS status) { return ::RtlNtStatusToDosError(status);
 
 // NtCreateFile on a name relative to an open folder (or on a full NT path when folder is null).
 NTSTATUS CreateRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
-                        ULONG options, HANDLE& out)
+                        ULONG options, HANDLE& out, PSECURITY_DESCRIPTOR security = nullptr)
 {
     UNICODE_STRING text;
     text.Buffer = const_cast<PWSTR>(name.c_str());
     text.Length = text.MaximumLength = static_cast<USHORT>(std::min<size_t>(name.size() * sizeof(wchar_t), 0xFFFE));
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, security);
     IO_STATUS_BLOCK io{};
     out = INVALID_HANDLE_VALUE;
     HANDLE h = nullptr;
@@ -143,6 +146,18 @@ unsigned long SetName(const Node& file, const Node& toFolder, const std::wstring
     return NT_SUCCESS(status) ? 0 : DosCode(status);
 }
 
+// The security of a folder only administrators may change (see FolderRights); empty, with the
+// system's code, when it could not be made.
+UniqueLocal AdministratorsOnlyDescriptor(unsigned long& code)
+{
+    UniqueLocal descriptor;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
+                                                                 SDDL_REVISION_1, descriptor.put(), nullptr)) {
+        code = ::GetLastError();
+    }
+    return descriptor;
+}
+
 }  // namespace
 
 Node OpenPath(const NativePath& path, Access access)
@@ -173,12 +188,13 @@ namespace {
 
 // The node at a name inside a held folder, opened or created (a link there is opened, not
 // followed) and described; a refusal when it cannot be.
-Node OpenRelative(const Node& folder, const NativePath& name, const Rights& rights, ULONG disposition, ULONG options)
+Node OpenRelative(const Node& folder, const NativePath& name, const Rights& rights, ULONG disposition, ULONG options,
+                  PSECURITY_DESCRIPTOR security = nullptr)
 {
     if (!IsPlainName(name)) return Refused(NodeKind::Unknown, ERROR_INVALID_NAME);
     HANDLE h;
     const NTSTATUS status =
-        CreateRelative(folder.handle.get(), name, rights.access, rights.share, disposition, options, h);
+        CreateRelative(folder.handle.get(), name, rights.access, rights.share, disposition, options, h, security);
     if (!NT_SUCCESS(status)) {
         const unsigned long code = DosCode(status);
         return Refused(IsMissingStatus(code) ? NodeKind::Missing : NodeKind::Unknown, code);
@@ -217,11 +233,19 @@ Node OpenKnownBelow(const Node& folder, const NativePath& name, const FileId& ex
     return node;
 }
 
-Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Access access)
+Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Access access, FolderRights rights)
 {
     const bool makeFolder = kind == NodeKind::Folder;
+    // Full control for SYSTEM and the administrators, reading for users, handed down to everything
+    // made inside; none of the folder's own.
+    UniqueLocal security;
+    if (makeFolder && rights == FolderRights::AdministratorsOnly) {
+        unsigned long code = 0;
+        security = AdministratorsOnlyDescriptor(code);
+        if (!security) return Refused(NodeKind::Unknown, code);
+    }
     Node node = OpenRelative(folder, name, RightsFor(makeFolder ? Access::Own : access), FILE_CREATE,
-                             makeFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
+                             makeFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE, security.get());
     if (!node) return node;
     // Made new below a held folder: it is where the name says.
     node.path = Below(folder.path, name);
@@ -229,6 +253,19 @@ Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Acce
 }
 
 unsigned long Publish(const Node&) { return 0; }
+
+unsigned long TakeFolderRights(const Node& placed)
+{
+    // An empty DACL, no longer protected: what remains is what the new folder hands down.
+    ACL empty;
+    if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) {
+        const DWORD code = ::GetLastError();
+        return code;
+    }
+    return ::SetSecurityInfo(placed.handle.get(), SE_FILE_OBJECT,
+                             DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, &empty,
+                             nullptr);
+}
 
 unsigned long LinkBelow(const Node& file, const Node&, const NativePath&, const Node& toFolder, const NativePath& toName)
 {
@@ -280,9 +317,9 @@ namespace {
 bool OwnedByTheSystem(HANDLE handle)
 {
     PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    UniqueLocal descriptor;
     if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                          &descriptor) != ERROR_SUCCESS)
+                          descriptor.put()) != ERROR_SUCCESS)
         return false;
     bool trusted = false;
     for (const WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
@@ -298,7 +335,6 @@ bool OwnedByTheSystem(HANDLE handle)
         trusted |= ::EqualSid(owner, installer) != FALSE;
         ::FreeSid(installer);
     }
-    ::LocalFree(descriptor);
     return trusted;
 }
 
@@ -306,13 +342,7 @@ bool OwnedByTheSystem(HANDLE handle)
 
 std::optional<NativePath> UntrustedLinkOnTheWay(const NativePath& path)
 {
-    std::wstring full(MAX_PATH, L'\0');
-    DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length >= full.size()) {
-        full.resize(length);
-        length = ::GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-    }
-    full.resize(length < full.size() ? length : 0);
+    const std::wstring full = FullPath(path);
     // The root: "C:\" or "\\server\share\", taken as it is.
     size_t rootLength = 0;
     if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') {

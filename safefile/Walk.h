@@ -10,11 +10,6 @@
 #include "safefile/NativePath.h"
 #include "safefile/Node.h"
 
-// The parts of a path relative to a folder; "." parts add nothing. nullopt when a part is empty (a
-// leading separator, a doubled one) or "..", or, on Windows, holds a colon (a drive or a stream)
-// or a slash.
-std::optional<std::vector<NativePath>> RelativeParts(const NativePath& relative);
-
 // The folders of parts, opened one by one below root and held. When a part is not a folder
 // (missing, a link, a file, anything else) the walk stops there: failedPart tells which part and
 // failed what stands there.
@@ -26,7 +21,3 @@ struct FolderChain {
     const Node& Last(const Node& root) const { return folders.empty() ? root : folders.back(); }
 };
 FolderChain OpenFolders(const Node& root, const std::vector<NativePath>& parts);
-
-// A full path as the root a walk starts from (a drive, a share, "/") and the parts below it;
-// nullopt when the path is not absolute.
-std::optional<std::pair<NativePath, std::vector<NativePath>>> SplitAbsolute(const NativePath& full);

@@ -26,13 +26,6 @@ DWORD CodeFor(NameProblem problem)
     return tooLong ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME;
 }
 
-// A path of the installer's own (ANSI) strings as the system's wide path.
-NativePath WidePath(const std::string& path)
-{
-    const std::u16string wide = DecodeCodePage(path, kAnsiCodePage).value_or(u"");
-    return std::wstring(wide.begin(), wide.end());
-}
-
 // A name as messages show it: a NUL byte would end the whole text there.
 std::string Shown(std::string name)
 {
@@ -287,7 +280,7 @@ bool InstallRun::ExtractPackage()
     timer_.Start(RunTimer::Extract);
     if (!(Options & roRegister)) {
         Result<std::unique_ptr<Destination>> destination =
-            Destination::Open(WidePath(TargetFolder), Destination::Options{false, journal_.get(), true});
+            Destination::Open(WidePath(TargetFolder), Destination::Options{.journal = journal_.get(), .elevated = true});
         if (!destination) {
             ShowWriteFailure(destination.Failure().Subject(), destination.Failure());
             return false;

@@ -7,32 +7,12 @@
 #include "common/Text.h"
 #include "safefile/Walk.h"
 
-namespace {
-std::wstring Wide(const std::string& text)
-{
-    const std::u16string wide = DecodeCodePage(text, kAnsiCodePage).value_or(u"?");
-    return std::wstring(wide.begin(), wide.end());
-}
-
-std::wstring FullPath(const std::wstring& path)
-{
-    std::wstring full(MAX_PATH, L'\0');
-    DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n >= full.size()) {
-        full.resize(n);
-        n = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-    }
-    full.resize(n < full.size() ? n : 0);
-    return full;
-}
-
-}  // namespace
 
 RunLog::RunLog(const std::string& path)
 {
     // Every folder from the drive down is opened without following a link, and the file is
     // judged before a byte is written; a refused log makes nothing anywhere.
-    const auto split = SplitAbsolute(FullPath(Wide(path)));
+    const auto split = SplitAbsolute(FullPath(WidePath(path)));
     if (!split) return;
     const auto& [rootPath, parts] = *split;
     const Node root = OpenPath(rootPath, Access::Hold);

@@ -15,7 +15,7 @@ namespace {
 
 bool Judged(const char* sddl)
 {
-    Unique<HLOCAL, LocalFreeTraits> descriptor;
+    UniqueLocal descriptor;
     EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, descriptor.put(), nullptr))
         << sddl;
     return OnlyAdministratorsMayChange(descriptor.get());
@@ -88,7 +88,7 @@ TEST_F(OwnKeyTest, AKeyItMakesIsTrustedAfterwards)
     BYTE descriptor[4096];
     DWORD size = sizeof descriptor;
     ASSERT_EQ(::RegGetKeySecurity(found->get(), DACL_SECURITY_INFORMATION, descriptor, &size), ERROR_SUCCESS);
-    Unique<HLOCAL, LocalFreeTraits> text;
+    UniqueLocal text;
     ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
                                                                        reinterpret_cast<LPSTR*>(text.put()), nullptr));
     EXPECT_STREQ(static_cast<const char*>(text.get()), "D:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)");

@@ -12,18 +12,13 @@
 #include "common/Unique.h"
 #include "hostenv/Registry.h"
 
-struct LocalFreeTraits {
-    static HLOCAL invalid() { return nullptr; }
-    static void close(HLOCAL p) { ::LocalFree(p); }
-};
-
 // Made (or opened) below parent, then given the security: set after the fact, for Wine keeps
 // the default security of a key whatever RegCreateKeyEx is given.
 inline UniqueKey MakeKeyWithSecurity(HKEY parent, const std::string& path, const char* sddl)
 {
     UniqueKey key;
     EXPECT_EQ(CreateMachineKey(parent, path, KEY_ALL_ACCESS, nullptr, key), ERROR_SUCCESS) << path;
-    Unique<HLOCAL, LocalFreeTraits> descriptor;
+    UniqueLocal descriptor;
     EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, descriptor.put(), nullptr))
         << sddl;
     SECURITY_INFORMATION parts = DACL_SECURITY_INFORMATION;
