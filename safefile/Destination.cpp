@@ -265,6 +265,11 @@ Status Destination::State::JudgeFinalName(Folder& folder, Entry& e)
         const size_t found = FindName(folder.byKey, NameKey(e.name));
         if (found == kNone) return {};  // not there when the folder was listed
         onDisk = (*folder.names)[found];
+        folder.taken.resize(folder.names->size());
+        e.repeated = folder.taken[found];
+        folder.taken[found] = true;
+    } else {
+        e.repeated = true;  // unknown: never compared
     }
     const Node at = OpenBelow(folder.node, onDisk, Access::Examine);
     switch (at.kind) {
@@ -274,6 +279,8 @@ Status Destination::State::JudgeFinalName(Folder& folder, Entry& e)
         if (options.keepFiles) return Status(Fault::FileCreate, ExistsCode(), e.shown);
         e.old = at.id;
         e.onDisk = onDisk;
+        e.oldSize = at.size;
+        e.oldLinks = at.links;
         return {};
     case NodeKind::Folder: return Status(Fault::FileCreate, RefusalCode(NodeKind::Folder), e.shown);
     default: return Status(Fault::FileCreate, at.code ? at.code : RefusalCode(at.kind), e.shown);
@@ -463,9 +470,121 @@ Destination::~Destination()
     s.RemoveMadeFolders();
 }
 
-Result<OpenFileSink*> Destination::Stage(const NativePath& relative)
+// The entry that StageUnlessEqual compares with the file at its name: read through a handle that
+// lets nobody write the file meanwhile, and staged only at the first byte that differs.
+class Destination::State::Comparison : public EntrySink {
+public:
+    Comparison(State& state, Entry entry, Node old, uint64_t size)
+        : state_(state), entry_(std::move(entry)), old_(std::move(old.handle)), size_(size)
+    {
+    }
+    // An entry staged at once, with nothing to compare: the bytes go straight to its file.
+    Comparison(State& state, OpenFileSink* staged) : state_(state), old_(UniqueNode()), size_(0), staged_(staged) {}
+    bool Unchanged() const override { return !staged_ && matched_ == size_; }
+
+    // Equal to the end: nothing to stage. Otherwise (a difference, or fewer bytes than the size)
+    // the entry is staged with what came so far.
+    Status Settle()
+    {
+        if (staged_ || matched_ == size_) return {};
+        return Diverge(nullptr, 0);
+    }
+
+protected:
+    Status Put(const void* src, size_t n) override
+    {
+        if (staged_) {
+            staged_->Write(src, n);
+            return staged_->Failure();
+        }
+        if (n <= size_ - matched_) {
+            buffer_.resize(n);
+            size_t got = 0;
+            while (got < n) {
+                const size_t read = old_.Read(buffer_.data() + got, n - got);
+                if (read == 0) break;
+                got += read;
+            }
+            if (!old_.Failure()) return old_.Failure();
+            if (got == n && std::equal(buffer_.begin(), buffer_.end(), static_cast<const unsigned char*>(src))) {
+                matched_ += n;
+                return {};
+            }
+        }
+        return Diverge(src, n);
+    }
+
+private:
+    // Stages the entry now: the bytes that were equal come from the old file, then these.
+    Status Diverge(const void* src, size_t n)
+    {
+        Result<OpenFileSink*> file = state_.StageJudged(std::move(entry_));
+        if (!file) return file.Failure();
+        staged_ = *file;
+        old_.Seek(0);
+        buffer_.resize(kCopyBuffer);
+        for (uint64_t left = matched_; left > 0 && staged_->Failure().Ok();) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer_.size()));
+            const size_t got = old_.Read(buffer_.data(), want);
+            if (got == 0) return old_.Failure() ? Status(Fault::FileCreate, LeadsElsewhere(), state_.entries.back().shown) : old_.Failure();
+            staged_->Write(buffer_.data(), got);
+            left -= got;
+        }
+        old_ = FileSource(UniqueNode());
+        buffer_ = {};
+        staged_->Write(src, n);
+        return staged_->Failure();
+    }
+
+    static constexpr size_t kCopyBuffer = 64 * 1024;
+    State& state_;
+    Entry entry_;
+    FileSource old_;
+    uint64_t size_;
+    uint64_t matched_ = 0;
+    OpenFileSink* staged_ = nullptr;
+    std::vector<unsigned char> buffer_;
+};
+
+Destination::State::State() = default;
+Destination::State::State(State&&) noexcept = default;
+Destination::State& Destination::State::operator=(State&&) noexcept = default;
+Destination::State::~State() = default;
+
+Status Destination::State::SettleComparison()
 {
-    State& s = *state_;
+    if (!comparison) return {};
+    Status settled = comparison->Settle();
+    if (settled && comparison->Unchanged()) ++leftAlone;
+    comparison.reset();
+    return settled;
+}
+
+Result<OpenFileSink*> Destination::State::StageJudged(Entry e)
+{
+    const std::string& shown = e.shown;
+    const Result<size_t> staging = StagingFor(e.folder, shown);
+    if (!staging) return staging.Failure();
+    e.staging = *staging;
+    Staging& st = stagings[e.staging];
+    const Result<size_t> chunk = ChunkFor(st, shown);
+    if (!chunk) return chunk.Failure();
+    e.chunk = *chunk;
+    auto file = CreateFresh(st.chunks[e.chunk], WithNumber(NativePath(), entries.size()), NativeFromAscii(".tmp"),
+                            NodeKind::File, shown);
+    if (!file) return file.Failure();
+    e.staged = file->second;
+    e.stagedId = file->first.id;
+    entries.push_back(std::move(e));
+    stagedFile = std::move(file->first);
+    sink = std::make_unique<OpenFileSink>(stagedFile.handle);
+    return sink.get();
+}
+
+// The entry at a path, judged: its folder opened (or made) and what stands at its name looked at.
+static Result<Destination::State::Entry> JudgedEntry(Destination::State& s, const NativePath& relative)
+{
+    if (Status settled = s.SettleComparison(); !settled) return settled;
     if (Status closed = s.CloseStaged(); !closed) return closed;
     const std::string shown = s.Shown(relative);
     const std::optional<std::vector<NativePath>> parts = RelativeParts(relative);
@@ -473,35 +592,51 @@ Result<OpenFileSink*> Destination::Stage(const NativePath& relative)
     const std::vector<NativePath> above(parts->begin(), parts->end() - 1);
     const Result<size_t> folderIndex = s.FolderFor(above, shown);
     if (!folderIndex) return folderIndex.Failure();
-
-    State::Entry e;
+    Destination::State::Entry e;
     e.folder = *folderIndex;
     e.shown = shown;
     e.name = parts->back();
     if (Status judged = s.JudgeFinalName(s.folders[*folderIndex], e); !judged) return judged;
-    const Result<size_t> staging = s.StagingFor(*folderIndex, shown);
-    if (!staging) return staging.Failure();
-    e.staging = *staging;
-    State::Staging& st = s.stagings[e.staging];
-    const Result<size_t> chunk = s.ChunkFor(st, shown);
-    if (!chunk) return chunk.Failure();
-    e.chunk = *chunk;
-    auto file = CreateFresh(st.chunks[e.chunk], WithNumber(NativePath(), s.entries.size()), NativeFromAscii(".tmp"),
-                            NodeKind::File, shown);
-    if (!file) return file.Failure();
-    e.staged = file->second;
-    e.stagedId = file->first.id;
-    s.entries.push_back(std::move(e));
-    s.stagedFile = std::move(file->first);
-    s.sink = std::make_unique<OpenFileSink>(s.stagedFile.handle);
-    return s.sink.get();
+    return e;
 }
+
+Result<OpenFileSink*> Destination::Stage(const NativePath& relative)
+{
+    Result<State::Entry> e = JudgedEntry(*state_, relative);
+    if (!e) return e.Failure();
+    return state_->StageJudged(std::move(*e));
+}
+
+Result<EntrySink*> Destination::StageUnlessEqual(const NativePath& relative, uint64_t size)
+{
+    State& s = *state_;
+    Result<State::Entry> e = JudgedEntry(s, relative);
+    if (!e) return e.Failure();
+    // Only a plain file with this one name and the entry's size can hold its bytes: a file with
+    // other names is replaced (they keep the old content), never left shared with the package.
+    Node old;
+    if (e->old && !e->repeated && e->oldLinks == 1 && e->oldSize == size)
+        old = OpenKnownBelow(s.folders[e->folder].node, e->onDisk, *e->old, Access::Read);
+    if (!old) {
+        // Nothing to compare with: staged at once.
+        Result<OpenFileSink*> staged = s.StageJudged(std::move(*e));
+        if (!staged) return staged.Failure();
+        s.comparison = std::make_unique<State::Comparison>(s, *staged);
+        return s.comparison.get();
+    }
+    s.comparison = std::make_unique<State::Comparison>(s, std::move(*e), std::move(old), size);
+    return s.comparison.get();
+}
+
+size_t Destination::LeftAlone() const { return state_->leftAlone; }
 
 Status Destination::Commit()
 {
     State& s = *state_;
-    if (Status closed = s.CloseStaged(); !closed) {
-        failedEntry_ = s.entries.size() - 1;  // nothing placed yet
+    Status closed = s.SettleComparison();
+    if (closed) closed = s.CloseStaged();
+    if (!closed) {
+        failedEntry_ = s.entries.empty() ? 0 : s.entries.size() - 1;  // nothing placed yet
         return closed;
     }
     s.PlanCommit();

@@ -25,6 +25,14 @@ public:
     [[nodiscard]] virtual Status Keep(const std::string& record) = 0;  // replaces the record kept before
 };
 
+// The sink StageUnlessEqual gives: the entry's bytes, compared with the file already at its name
+// until they differ, written from there on.
+class EntrySink : public ByteSink {
+public:
+    // True while every byte so far was the old file's and, once the entry is whole, it is that file.
+    virtual bool Unchanged() const = 0;
+};
+
 class Destination {
 public:
     struct Options {
@@ -54,6 +62,14 @@ public:
     // file cannot be made; or with
     // the journal's failure. The sink takes the entry's data until the next Stage or Commit.
     Result<OpenFileSink*> Stage(const NativePath& relative);
+    // As Stage, for an entry of a known size whose final name may already hold exactly its bytes
+    // (a package run again, or a new one that changes a few files): while a plain file with one
+    // name and the entry's size stands there, the bytes are compared with it as they come. When
+    // all are equal nothing is staged, kept or renamed for the entry and the file is left as it
+    // is; at the first difference the entry is staged from there (the bytes before it are the old
+    // file's, copied). A name an earlier entry of the run took is always staged, so that the
+    // package's order decides as it does for Stage.
+    Result<EntrySink*> StageUnlessEqual(const NativePath& relative, uint64_t size);
     // Puts every staged file in place, in the order staged. On any failure (a file's, or the
     // journal's) what was replaced so far is put back before it returns; FailedEntry() then tells
     // which entry, and PutBack() whether everything could be put back.
@@ -66,6 +82,9 @@ public:
 
     // Where the destination really is, links resolved (as the system names it).
     NativePath FinalPath() const;
+
+    // Entries StageUnlessEqual found already in place (left alone).
+    size_t LeftAlone() const;
 
     // The index (in staging order) of the entry whose commit failed.
     size_t FailedEntry() const { return failedEntry_; }

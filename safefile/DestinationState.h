@@ -31,6 +31,7 @@ struct Destination::State {
         bool listed = false;
         std::optional<std::vector<NativePath>> names;  // as on disk, when first used
         NameNumbers byKey;                              // NameKey of each of names -> its place
+        std::vector<bool> taken;                        // per name: an entry of the run had it
         size_t staging = kNone;
     };
     struct Staging {
@@ -54,7 +55,15 @@ struct Destination::State {
         std::optional<FileId> old;  // the file expected at the final name at the commit
         NativePath kept;            // where the replaced file is kept, in the staged file's chunk
         bool placed = false;
+        bool repeated = false;  // an earlier entry of the run had the name (not recorded)
+        uint64_t oldSize = 0;
+        uint32_t oldLinks = 0;
     };
+    class Comparison;
+    State();
+    State(State&&) noexcept;
+    State& operator=(State&&) noexcept;
+    ~State();
 
     Options options;
     std::string token;
@@ -64,6 +73,8 @@ struct Destination::State {
     std::vector<Entry> entries;
     Node stagedFile;  // the file being written
     std::unique_ptr<OpenFileSink> sink;
+    std::unique_ptr<Comparison> comparison;  // the entry being compared (StageUnlessEqual)
+    size_t leftAlone = 0;
     std::vector<NativePath> notRestored;  // kept files that could not be put back: never removed
     Status blocked;                       // the first thing an undo (or a later run) could not do
     bool committing = false;
@@ -97,6 +108,10 @@ struct Destination::State {
     [[nodiscard]] Status CloseStaged();
     Result<size_t> FolderFor(const std::vector<NativePath>& parts, const std::string& shown);
     Status JudgeFinalName(Folder& folder, Entry& e);
+    // Stages a judged entry: its staging folder, chunk and file; the sink then takes its bytes.
+    Result<OpenFileSink*> StageJudged(Entry e);
+    // Ends the comparison of the entry before: left alone when it was equal, else staged.
+    [[nodiscard]] Status SettleComparison();
     Result<size_t> StagingFor(size_t folderIndex, const std::string& shown);
     Result<size_t> ChunkFor(Staging& st, const std::string& shown);
     void PlanCommit();

@@ -77,9 +77,15 @@ public:
             run_.log_.Line("Entry %s (%s bytes): read, not written", {entry.name, size});
             return Next::Continue;
         }
-        Result<OpenFileSink*> file = run_.destination_->Stage(EntryPath(entry.name));
+        // A file that already holds the entry's bytes is left as it is (the same package run again).
+        Result<EntrySink*> file = run_.destination_->StageUnlessEqual(EntryPath(entry.name), static_cast<uint64_t>(entry.size));
         if (!file) return file.Failure();
         if (Status copied = data.CopyTo(**file); !copied) return copied;
+        if ((*file)->Unchanged()) {
+            run_.log_.Line("Entry %s (%s bytes): already in place, left alone", {entry.name, size});
+            return Next::Continue;
+        }
+        run_.stagedNames_.push_back(entry.name);
         run_.log_.Line("Entry %s (%s bytes): written beside its final name", {entry.name, size});
         return Next::Continue;
     }
@@ -335,14 +341,16 @@ bool InstallRun::PutFilesInPlace()
             ShowRegistryFailure("Keeping ", committed);
             return false;
         }
-        const std::string& name = entryNames_[destination_->FailedEntry()];
+        const size_t failed = destination_->FailedEntry();
+        const std::string& name = failed < stagedNames_.size() ? stagedNames_[failed] : entryNames_.back();
         log_.Line("Putting %s in place failed, %s%s",
                   {name, ErrorLine(committed.Code()), destination_->PutBack() ? "; the files are as they were" : ""});
         ShowFailure(WriteFailedMessage(name, committed.Code()));
         return false;
     }
     filesPlaced_ = true;
-    log_.Line("%s files put in place", {std::to_string(entryNames_.size())});
+    log_.Line("%s files put in place, %s already in place",
+              {std::to_string(stagedNames_.size()), std::to_string(destination_->LeftAlone())});
     return true;
 }
 

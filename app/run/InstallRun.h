@@ -101,6 +101,7 @@ private:
 
     std::vector<std::string> layoutNames_;       // in payload order, repeats kept
     std::vector<std::string> entryNames_;        // in payload order; when installing, each one staged
+    std::vector<std::string> stagedNames_;       // the entries staged (not already in place), in order
     std::unique_ptr<RunJournal> journal_;        // what a later run needs to undo this one
     std::unique_ptr<Destination> destination_;   // where they wait to be put in place
     bool filesPlaced_ = false;

@@ -71,6 +71,59 @@ TEST(Log, ASuccessfulRunTellsEveryStep)
     EXPECT_GT(LogLines(log).size(), lines.size() + 10);
 }
 
+// A deployment tool runs the same package again, or a new one changes a few layouts: a file that
+// holds exactly an entry's bytes is left as it is (not even its time changes), every other one is
+// written, and the log counts both.
+TEST(Log, FilesThatAlreadyHoldTheirBytesAreLeftAlone)
+{
+    Sandbox box;
+    box.Install();
+    MakeFolder(Sandbox::At("logs"));
+    const std::string log = LogPath();
+    const std::string layout = "layout bytes";
+    const std::vector<PackEntry> entries = {
+        {"same.kbl", "", layout},          {"first.kbl", "", layout}, {"last.kbl", "", layout},
+        {"content.kbl", "", layout},       {"linked.kbl", "", layout}, {"new.kbl", "", layout},
+    };
+    const std::map<std::string, std::string> before = {
+        {"same.kbl", layout}, {"first.kbl", "Layout bytes"}, {"last.kbl", "layout byteZ"},
+        {"content.kbl", "other thing!"}, {"linked.kbl", layout},
+    };
+    FILETIME past{};
+    past.dwHighDateTime = 0x01c00000;  // in 1997
+    for (const auto& [name, bytes] : before) {
+        const std::string path = Sandbox::At("data\\" + name);
+        WriteFileBytes(path, bytes);
+        UniqueFile file(::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file && ::SetFileTime(file.get(), nullptr, nullptr, &past));
+    }
+    // A file with a second name is written, never shared with the package.
+    ASSERT_TRUE(::CreateHardLinkA(Sandbox::At("second name.kbl").c_str(), Sandbox::At("data\\linked.kbl").c_str(), nullptr));
+
+    EXPECT_EQ(RunToEnd(MakePackage(PackContent{"4", "Welcome", entries}), "/Silent \"/Log=" + log + "\"").exitCode,
+              expect::kCompleted);
+    const std::vector<std::string> lines = LogLines(log);
+    ExpectInOrder(lines, {"Entry same.kbl (12 bytes): already in place, left alone",
+                          "Entry first.kbl (12 bytes): written beside its final name",
+                          "Entry last.kbl (12 bytes): written beside its final name",
+                          "Entry content.kbl (12 bytes): written beside its final name",
+                          "Entry linked.kbl (12 bytes): written beside its final name",
+                          "Entry new.kbl (12 bytes): written beside its final name",
+                          "5 files put in place, 1 already in place", "Registered same.kbl", "Exit code 0"});
+    for (const PackEntry& e : entries) {
+        SCOPED_TRACE(e.name);
+        const std::string path = Sandbox::At("data\\" + e.name);
+        EXPECT_EQ(ReadFileBytes(path), layout);
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_TRUE(::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(::CompareFileTime(&data.ftLastWriteTime, &past) == 0, e.name == "same.kbl");
+    }
+    // The second name kept the old file: changing it changes nothing the package installed.
+    WriteFileBytes(Sandbox::At("second name.kbl"), "changed");
+    EXPECT_EQ(ReadFileBytes(Sandbox::At("data\\linked.kbl")), layout);
+    EXPECT_EQ(box.AutoInstallValues().size(), 6u);
+}
+
 TEST(Log, RefusedAndFailedRunsSayWhy)
 {
     const struct {

@@ -4,6 +4,7 @@
 // symbolic links run where a test can make them (not under Wine, whose CreateSymbolicLinkW makes
 // nothing; the installer's end-to-end tests plant real links there).
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -222,6 +223,135 @@ TEST(Destination, AHardLinkAtANameKeepsTheOtherNamesContent)
     }
     EXPECT_EQ(ReadFileBytes((l.outside / "target.txt").string()), "outside");
     EXPECT_EQ(Tree(l.dest), (std::map<std::string, std::string>{{"a.kbl", "file:new a"}}));
+}
+
+// Stages with StageUnlessEqual, the data given in pieces of the sizes listed (the rest in one).
+Status WriteUnlessEqual(Destination& d, const fs::path& relative, const std::string& data, bool* unchanged = nullptr,
+                        std::vector<size_t> pieces = {})
+{
+    Result<EntrySink*> sink = d.StageUnlessEqual(relative.native(), data.size());
+    if (!sink) return sink.Failure();
+    size_t at = 0;
+    pieces.push_back(data.size());
+    for (size_t piece : pieces) {
+        const size_t n = std::min(piece, data.size() - at);
+        (*sink)->Write(data.data() + at, n);
+        at += n;
+    }
+    if (unchanged) *unchanged = (*sink)->Unchanged();
+    return (*sink)->Failure();
+}
+
+TEST(Destination, AFileThatAlreadyHoldsTheEntrysBytesIsLeftAlone)
+{
+    const std::string big = [] {
+        std::string b(300 * 1000, '\0');
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 7 + i / 251);
+        return b;
+    }();
+    auto changedAt = [](std::string s, size_t at) {
+        s[at] = static_cast<char>(s[at] ^ 0x5a);
+        return s;
+    };
+    struct Case {
+        const char* label;
+        std::string old;  // at the name before the run
+        std::string entry;
+        bool secondName;  // the old file also has another name
+        bool leftAlone;
+        std::vector<size_t> pieces;
+    };
+    const Case cases[] = {
+        {"equal", "layout bytes", "layout bytes", false, true, {}},
+        {"equal, empty", "", "", false, true, {}},
+        {"equal, large, in pieces", big, big, false, true, {1, 4095, 70000}},
+        {"different at the first byte", "layout bytes", "Layout bytes", false, false, {}},
+        {"different at the last byte", "layout bytes", "layout byteZ", false, false, {}},
+        {"same size, different content", "layout bytes", "other content", false, false, {}},
+        {"longer", "layout", "layout bytes", false, false, {}},
+        {"shorter", "layout bytes", "layout", false, false, {}},
+        {"large, different in the last piece", big, changedAt(big, big.size() - 3), false, false, {1, 4095, 70000}},
+        {"large, different in the middle of a piece", big, changedAt(big, 150000), false, false, {100000, 100000}},
+        {"a second name, equal content", "layout bytes", "layout bytes", true, false, {}},
+    };
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Layout l;
+        const fs::path at = l.dest / "a.kbl";
+        WriteFileBytes(at.string(), c.old);
+        fs::last_write_time(at, past);
+        const auto stamped = fs::last_write_time(at);  // as the file system keeps it
+        if (c.secondName) fs::create_hard_link(at, l.outside / "other-name");
+        {
+            auto d = Open(l.dest);
+            bool unchanged = false;
+            EXPECT_TRUE(WriteUnlessEqual(*d, "a.kbl", c.entry, &unchanged, c.pieces));
+            EXPECT_EQ(unchanged, c.leftAlone);
+            EXPECT_TRUE(Write(*d, "b.kbl", "b"));
+            EXPECT_EQ(ReadFileBytes(at.string()), c.old);  // nothing at the name before the commit
+            Commit(*d);
+            d->Finish();
+            EXPECT_EQ(d->LeftAlone(), c.leftAlone ? 1u : 0u);
+        }
+        EXPECT_TRUE(ReadFileBytes(at.string()) == c.entry);
+        // Left alone: the very file, untouched; otherwise a new file, and another name keeps the old.
+        EXPECT_EQ(fs::last_write_time(at) == stamped, c.leftAlone);
+        if (c.secondName) {
+            EXPECT_TRUE(ReadFileBytes((l.outside / "other-name").string()) == c.old);
+        }
+        const std::map<std::string, std::string> tree = Tree(l.dest);
+        EXPECT_EQ(tree.size(), 2u) << "staging left behind";
+    }
+}
+
+TEST(Destination, ANameGivenTwiceEndsWithTheLaterEntryWhicheverIsEqual)
+{
+    struct Case {
+        const char* label;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"different, then equal", "new", "old"},
+        {"equal, then different", "old", "new"},
+        {"equal twice", "old", "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Layout l;
+        WriteFileBytes((l.dest / "a.kbl").string(), "old");
+        {
+            auto d = Open(l.dest);
+            EXPECT_TRUE(WriteUnlessEqual(*d, "a.kbl", c.first));
+            EXPECT_TRUE(WriteUnlessEqual(*d, "a.kbl", c.second));
+            Commit(*d);
+            d->Finish();
+        }
+        EXPECT_EQ(Tree(l.dest), (std::map<std::string, std::string>{{"a.kbl", std::string("file:") + c.second}}));
+    }
+}
+
+TEST(Destination, AFailedCommitLeavesTheFilesLeftAloneAndPutsTheOthersBack)
+{
+    Layout l;
+    WriteFileBytes((l.dest / "same.kbl").string(), "same");
+    WriteFileBytes((l.dest / "changed.kbl").string(), "old");
+    fs::create_directories(l.dest / "blocked.kbl");  // made after staging: the commit fails there
+    fs::remove(l.dest / "blocked.kbl");
+    {
+        auto d = Open(l.dest);
+        EXPECT_TRUE(WriteUnlessEqual(*d, "same.kbl", "same"));
+        EXPECT_TRUE(WriteUnlessEqual(*d, "changed.kbl", "new"));
+        EXPECT_TRUE(WriteUnlessEqual(*d, "blocked.kbl", "x"));
+        fs::create_directories(l.dest / "blocked.kbl");
+        const Status committed = d->Commit();
+        EXPECT_FALSE(committed.Ok());
+        EXPECT_EQ(d->FailedEntry(), 1u);  // in staging order: same.kbl was never staged
+        EXPECT_TRUE(d->PutBack());
+    }
+    EXPECT_EQ(Tree(l.dest), (std::map<std::string, std::string>{
+                                {"same.kbl", "file:same"}, {"changed.kbl", "file:old"}, {"blocked.kbl", "dir"}}));
 }
 
 TEST(Destination, WhatAppearsAtAFinalNameAfterStagingIsJudgedAtTheCommit)
