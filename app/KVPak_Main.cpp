@@ -28,7 +28,7 @@ Status TfKVPak_Main::Create()
     const std::pair<int, ui::Control**> bound[] = {
         {idlTitle2, &lTitle2}, {idbInstall, &bInstall}, {idbCancel, &bCancel}, {idpWelcome, &pWelcome},
         {idlWelcome, &lWelcome}, {idpError, &pError}, {idlError, &lError}, {idpStatus, &pStatus},
-        {idlStatus, &lStatus}, {idProgressBar, &ProgressBar},
+        {idlStatus, &lStatus}, {idProgressBar, &ProgressBar}, {idLabel3, &Label3},
     };
     for (const auto& [id, control] : bound) {
         *control = Find(id);
@@ -72,6 +72,13 @@ void TfKVPak_Main::SetWelcome(const std::string& text)
     lWelcome->SetText(text);
 }
 
+void TfKVPak_Main::UseRemovalTexts()
+{
+    removal_ = true;
+    bInstall->SetText(msg::kRemoveCaption);
+    Label3->SetText(msg::kRemoveHint);
+}
+
 void TfKVPak_Main::ShowPage(Page page)
 {
     pError->SetVisible(page == pgMessage);
@@ -84,7 +91,7 @@ void TfKVPak_Main::BeginInstall()
 {
     bCancel->SetEnabled(false);
     bInstall->SetVisible(false);
-    lTitle2->SetText(msg::kTitleInstalling);
+    lTitle2->SetText(removal_ ? msg::kTitleRemoving : msg::kTitleInstalling);
 }
 
 void TfKVPak_Main::SetProgressMax(int max)
@@ -132,7 +139,7 @@ void TfKVPak_Main::ShowCompleted(const std::string& message)
 
 void TfKVPak_Main::ShowFailure(const std::string& message)
 {
-    lTitle2->SetText(msg::kTitleFailed);
+    lTitle2->SetText(removal_ ? msg::kTitleRemovalFailed : msg::kTitleFailed);
     lError->SetText(message);
     bInstall->SetVisible(false);
     bCancel->SetEnabled(true);

@@ -18,6 +18,7 @@ public:
     std::function<Status()> onInstall;
 
     void SetWelcome(const std::string& text) override;
+    void UseRemovalTexts() override;
     void ShowPage(Page page) override;
     void BeginInstall() override;
     void SetProgressMax(int max) override;
@@ -44,6 +45,8 @@ private:
     ui::Control* pStatus = nullptr;
     ui::Control* lStatus = nullptr;
     ui::Control* ProgressBar = nullptr;
+    ui::Control* Label3 = nullptr;
+    bool removal_ = false;  // the titles of a removal
 
     // The status line and the position last asked for, and when the window last showed them.
     void ShowStatus();

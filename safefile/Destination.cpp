@@ -161,7 +161,9 @@ void Destination::State::RemoveStagings()
     for (const Entry& e : entries) {
         Node* chunk = ChunkOf(e);
         if (!chunk) continue;
-        if (const Node staged = OpenKnownBelow(*chunk, e.staged, e.stagedId, Access::Move))
+        if (e.staged.empty()) {
+            // a removal: only its kept file
+        } else if (const Node staged = OpenKnownBelow(*chunk, e.staged, e.stagedId, Access::Move))
             (void)DeleteBelow(staged, *chunk, e.staged);  // whatever stays goes with its folder, or stays for the next run
         if (e.kept.empty() || !e.old || keptForLater(e.kept)) continue;
         if (const Node kept = OpenKnownBelow(*chunk, e.kept, *e.old, Access::Move)) (void)DeleteBelow(kept, *chunk, e.kept);
@@ -249,7 +251,7 @@ Result<size_t> Destination::State::FolderFor(const std::vector<NativePath>& part
 // What stands at the final name now, judged before anything is written: nothing, or a file that a
 // rename may replace (its identity is what the commit will expect there, under the name as it
 // stands on disk).
-Status Destination::State::JudgeFinalName(Folder& folder, Entry& e)
+std::optional<NativePath> Destination::State::NameOnDisk(Folder& folder, Entry& e)
 {
     if (!folder.listed) {
         folder.listed = true;
@@ -260,17 +262,23 @@ Status Destination::State::JudgeFinalName(Folder& folder, Entry& e)
             SortNames(folder.byKey);
         }
     }
-    NativePath onDisk = e.name;
-    if (folder.names) {
-        const size_t found = FindName(folder.byKey, NameKey(e.name));
-        if (found == kNone) return {};  // not there when the folder was listed
-        onDisk = (*folder.names)[found];
-        folder.taken.resize(folder.names->size());
-        e.repeated = folder.taken[found];
-        folder.taken[found] = true;
-    } else {
+    if (!folder.names) {
         e.repeated = true;  // unknown: never compared
+        return e.name;
     }
+    const size_t found = FindName(folder.byKey, NameKey(e.name));
+    if (found == kNone) return std::nullopt;
+    folder.taken.resize(folder.names->size());
+    e.repeated = folder.taken[found];
+    folder.taken[found] = true;
+    return (*folder.names)[found];
+}
+
+Status Destination::State::JudgeFinalName(Folder& folder, Entry& e)
+{
+    const std::optional<NativePath> name = NameOnDisk(folder, e);
+    if (!name) return {};  // not there when the folder was listed
+    const NativePath& onDisk = *name;
     const Node at = OpenBelow(folder.node, onDisk, Access::Examine);
     switch (at.kind) {
     case NodeKind::Missing: return {};
@@ -393,6 +401,14 @@ Status Destination::State::PutInPlace(Entry& e)
     auto fileFailure = [&](unsigned long code) { return code == 0 ? Status() : Status(Fault::FileCreate, code, e.shown); };
     const Node& folder = folders[e.folder].node;
     const Node& chunk = stagings[e.staging].chunks[e.chunk];
+    if (e.removal) {
+        // Moved aside through the handle it was compared through; released then, so that an
+        // undo can move it back.
+        e.placed = true;
+        Status kept = KeepAside(e, e.held, folder, chunk, false);
+        e.held = Node();
+        return kept;
+    }
     const Node staged = OpenKnownBelow(chunk, e.staged, e.stagedId, Access::Place);
     if (!staged) return fileFailure(LeadsElsewhere());  // changed since it was written
     e.placed = true;  // from here on, undoing looks at this entry
@@ -474,18 +490,34 @@ Destination::~Destination()
 // lets nobody write the file meanwhile, and staged only at the first byte that differs.
 class Destination::State::Comparison : public EntrySink {
 public:
-    Comparison(State& state, Entry entry, Node old, uint64_t size)
-        : state_(state), entry_(std::move(entry)), old_(std::move(old.handle)), size_(size)
+    // removal: the file goes when equal, and nothing is staged when not.
+    Comparison(State& state, Entry entry, Node old, uint64_t size, bool removal)
+        : state_(state), entry_(std::move(entry)), old_(std::move(old.handle)), oldNode_(std::move(old)), size_(size),
+          removal_(removal)
     {
     }
     // An entry staged at once, with nothing to compare: the bytes go straight to its file.
-    Comparison(State& state, OpenFileSink* staged) : state_(state), old_(UniqueNode()), size_(0), staged_(staged) {}
-    bool Unchanged() const override { return !staged_ && matched_ == size_; }
+    Comparison(State& state, OpenFileSink* staged)
+        : state_(state), old_(UniqueNode()), size_(0), staged_(staged), difference_("it is written anew")
+    {
+    }
+    // A removal with nothing to compare: the bytes are only read.
+    explicit Comparison(State& state, const char* difference)
+        : state_(state), old_(UniqueNode()), size_(0), removal_(true), difference_(difference)
+    {
+    }
+    bool Unchanged() const override { return !difference_ && matched_ == size_; }
+    const char* Difference() const override { return difference_; }
 
-    // Equal to the end: nothing to stage. Otherwise (a difference, or fewer bytes than the size)
-    // the entry is staged with what came so far.
+    // Equal to the end: nothing to stage (a removal: the file goes). Otherwise (a difference, or
+    // fewer bytes than the size) the entry is staged with what came so far (a removal: nothing).
     Status Settle()
     {
+        if (removal_) {
+            if (!Unchanged()) return {};
+            oldNode_.handle = old_.TakeHandle();
+            return state_.PlanRemoval(std::move(entry_), std::move(oldNode_));
+        }
         if (staged_ || matched_ == size_) return {};
         return Diverge(nullptr, 0);
     }
@@ -497,6 +529,7 @@ protected:
             staged_->Write(src, n);
             return staged_->Failure();
         }
+        if (difference_) return {};  // a removal that found other bytes: the rest is only read
         if (n <= size_ - matched_) {
             buffer_.resize(n);
             size_t got = 0;
@@ -515,9 +548,15 @@ protected:
     }
 
 private:
-    // Stages the entry now: the bytes that were equal come from the old file, then these.
+    // Stages the entry now: the bytes that were equal come from the old file, then these. A
+    // removal only notes the difference and lets the file go.
     Status Diverge(const void* src, size_t n)
     {
+        difference_ = "its bytes differ";
+        if (removal_) {
+            old_ = FileSource(UniqueNode());
+            return {};
+        }
         Result<OpenFileSink*> file = state_.StageJudged(std::move(entry_));
         if (!file) return file.Failure();
         staged_ = *file;
@@ -540,9 +579,12 @@ private:
     State& state_;
     Entry entry_;
     FileSource old_;
+    Node oldNode_;  // what old_ reads, its handle lent to old_
     uint64_t size_;
     uint64_t matched_ = 0;
     OpenFileSink* staged_ = nullptr;
+    bool removal_ = false;
+    const char* difference_ = nullptr;
     std::vector<unsigned char> buffer_;
 };
 
@@ -624,7 +666,75 @@ Result<EntrySink*> Destination::StageUnlessEqual(const NativePath& relative, uin
         s.comparison = std::make_unique<State::Comparison>(s, *staged);
         return s.comparison.get();
     }
-    s.comparison = std::make_unique<State::Comparison>(s, std::move(*e), std::move(old), size);
+    s.comparison = std::make_unique<State::Comparison>(s, std::move(*e), std::move(old), size, false);
+    return s.comparison.get();
+}
+
+Status Destination::State::PlanRemoval(Entry e, Node held)
+{
+    const Result<size_t> staging = StagingFor(e.folder, e.shown);
+    if (!staging) return staging.Failure();
+    e.staging = *staging;
+    const Result<size_t> chunk = ChunkFor(stagings[e.staging], e.shown);
+    if (!chunk) return chunk.Failure();
+    e.chunk = *chunk;
+    e.removal = true;
+    e.held = std::move(held);
+    entries.push_back(std::move(e));
+    return {};
+}
+
+Result<EntrySink*> Destination::RemoveIfEqual(const NativePath& relative, uint64_t size)
+{
+    State& s = *state_;
+    if (Status settled = s.SettleComparison(); !settled) return settled;
+    auto left = [&](const char* why) -> Result<EntrySink*> {
+        s.comparison = std::make_unique<State::Comparison>(s, why);
+        return s.comparison.get();
+    };
+    const std::string shown = s.Shown(relative);
+    const std::optional<std::vector<NativePath>> parts = RelativeParts(relative);
+    if (!parts) return Status(Fault::FileCreate, InvalidNameCode(), shown);
+    size_t folderIndex = 0;
+    for (size_t i = 0; i + 1 < parts->size(); ++i) {
+        // Folder by folder, so that a missing one or one that is no folder only means that the
+        // file is not there.
+        const Result<size_t> folder = s.FolderFor(std::vector<NativePath>(parts->begin(), parts->begin() + i + 1), shown);
+        if (folder) {
+            folderIndex = *folder;
+            continue;
+        }
+        const Node at = OpenBelow(s.folders[folderIndex].node, (*parts)[i], Access::Examine);
+        if (at.kind == NodeKind::Missing || at.kind == NodeKind::File) return left("nothing stands there");
+        if (at.kind == NodeKind::Link || at.kind == NodeKind::Other) return left("a link or a device is on the way");
+        return folder.Failure();
+    }
+    State::Entry e;
+    e.folder = folderIndex;
+    e.shown = shown;
+    e.name = parts->back();
+    State::Folder& folder = s.folders[folderIndex];
+    const std::optional<NativePath> onDisk = s.NameOnDisk(folder, e);
+    if (!onDisk) return left("nothing stands there");
+    if (e.repeated) return left("an earlier entry of the package has the name");
+    e.onDisk = *onDisk;
+    const Node at = OpenBelow(folder.node, e.onDisk, Access::Examine);
+    switch (at.kind) {
+    case NodeKind::Missing: return left("nothing stands there");
+    case NodeKind::Folder: return left("a folder stands there");
+    case NodeKind::Link:
+    case NodeKind::Other: return left("it is not a plain file");
+    case NodeKind::Unknown: return Status(Fault::FileOpen, at.code, shown);
+    case NodeKind::File: break;
+    }
+    if (at.links != 1) return left("it has other names too");
+    if (at.size != size) return left("its size differs");
+    if (at.readOnly) return left("it is read-only");
+    Node held = OpenKnownBelow(folder.node, e.onDisk, at.id, Access::ReadMove);
+    if (held.kind == NodeKind::Missing) return left("nothing stands there");
+    if (!held) return Status(Fault::FileOpen, held.code ? held.code : LeadsElsewhere(), shown);
+    e.old = at.id;
+    s.comparison = std::make_unique<State::Comparison>(s, std::move(e), std::move(held), size, true);
     return s.comparison.get();
 }
 

@@ -31,6 +31,8 @@ class EntrySink : public ByteSink {
 public:
     // True while every byte so far was the old file's and, once the entry is whole, it is that file.
     virtual bool Unchanged() const = 0;
+    // Why the file at the name is not the entry's bytes (for the log); nullptr while it may be.
+    virtual const char* Difference() const = 0;
 };
 
 class Destination {
@@ -85,6 +87,14 @@ public:
 
     // Entries StageUnlessEqual found already in place (left alone).
     size_t LeftAlone() const;
+
+    // Taking a package's files off again: the file at a path is removed at the commit when it
+    // holds exactly the entry's bytes (a plain file with one name and the entry's size, compared
+    // as the bytes come; Unchanged() then tells). It is held from the comparison on so that
+    // nobody can change it, moved aside by the commit (kept until Finish, put back by an undo or
+    // by the next run after a kill). Nothing at the path, another kind of file or other bytes:
+    // nothing is removed (Difference() says why). A file that cannot be looked at fails.
+    Result<EntrySink*> RemoveIfEqual(const NativePath& relative, uint64_t size);
 
     // The index (in staging order) of the entry whose commit failed.
     size_t FailedEntry() const { return failedEntry_; }

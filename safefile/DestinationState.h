@@ -56,6 +56,8 @@ struct Destination::State {
         NativePath kept;            // where the replaced file is kept, in the staged file's chunk
         bool placed = false;
         bool repeated = false;  // an earlier entry of the run had the name (not recorded)
+        bool removal = false;   // the file at the name goes (nothing staged): kept aside at the commit
+        Node held;              // a removal's file, held from its comparison to the commit
         uint64_t oldSize = 0;
         uint32_t oldLinks = 0;
     };
@@ -108,8 +110,13 @@ struct Destination::State {
     [[nodiscard]] Status CloseStaged();
     Result<size_t> FolderFor(const std::vector<NativePath>& parts, const std::string& shown);
     Status JudgeFinalName(Folder& folder, Entry& e);
+    // The name as it stands in the folder (listed on first use), nullopt when it was not there
+    // when listed; e.repeated when an earlier entry of the run had the name.
+    std::optional<NativePath> NameOnDisk(Folder& folder, Entry& e);
     // Stages a judged entry: its staging folder, chunk and file; the sink then takes its bytes.
     Result<OpenFileSink*> StageJudged(Entry e);
+    // Plans the removal of a judged entry's file: a chunk to keep it in at the commit.
+    Status PlanRemoval(Entry e, Node held);
     // Ends the comparison of the entry before: left alone when it was equal, else staged.
     [[nodiscard]] Status SettleComparison();
     Result<size_t> StagingFor(size_t folderIndex, const std::string& shown);

@@ -111,6 +111,7 @@ public:
     uint64_t Position() const override { return pos_; }
     Result<uint64_t> Size() const;
     const UniqueNode& Handle() const { return handle_; }
+    UniqueNode TakeHandle() { return std::move(handle_); }
 
 protected:
     Result<size_t> Get(void* dst, size_t n) override;

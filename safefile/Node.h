@@ -38,6 +38,7 @@ enum class NodeKind { Missing, File, Folder, Link, Other, Unknown };
 enum class Access {
     Examine,  // only to look at it; shares everything
     Read,     // a file's bytes
+    ReadMove, // a file's bytes, then a rename through this handle; nobody else can write it meanwhile
     Hold,     // a folder kept for the run: list it and work inside it; nobody can rename or delete it
     Own,      // a folder the layer made itself: held, and removable through this handle
     Move,     // a file to rename, link or delete through this handle; nobody else can meanwhile

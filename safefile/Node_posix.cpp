@@ -57,7 +57,8 @@ int FlagsFor(Access access)
     case Access::Examine:
     case Access::Move:
     case Access::Place: return O_PATH;  // the name's own node, a link included; nothing read or written
-    case Access::Read: return O_RDONLY | O_NONBLOCK;  // a fifo never blocks the open
+    case Access::Read:
+    case Access::ReadMove: return O_RDONLY | O_NONBLOCK;  // a fifo never blocks the open
     case Access::Hold:
     case Access::Own: return O_RDONLY | O_DIRECTORY;
     case Access::Write: return O_WRONLY;

@@ -31,6 +31,7 @@ Rights RightsFor(Access access)
     switch (access) {
     case Access::Examine: return {FILE_READ_ATTRIBUTES, kShareAll, 0};
     case Access::Read: return {GENERIC_READ, FILE_SHARE_READ, FILE_SEQUENTIAL_ONLY};
+    case Access::ReadMove: return {GENERIC_READ | DELETE, FILE_SHARE_READ, FILE_SEQUENTIAL_ONLY};
     // FILE_LIST_DIRECTORY takes part in sharing (FILE_READ_ATTRIBUTES alone does not): without
     // delete sharing, nobody can rename or remove the folder while it is held.
     case Access::Hold: return {FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, 0};

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "app/run/Messages.h"
 #include "app/run/PackageRecord.h"
 #include "app/run/StartedPackage.h"
@@ -56,12 +58,15 @@ public:
     {
         if (entry.nameProblem == NameProblem::None && IsLayoutName(entry.name)) run_.layoutNames_.push_back(entry.name);
         run_.position_ = static_cast<int>(entry.number);
-        run_.view_->ShowProgress(FormatText(msg::kStatusExtracting, {Shown(entry.name)}), run_.position_);
+        run_.view_->ShowProgress(FormatText(run_.Options & roUninstall ? msg::kStatusChecking : msg::kStatusExtracting,
+                                            {Shown(entry.name)}),
+                                 run_.position_);
     }
 
     Result<Next> OnEntry(const EntryRead& entry, EntryData& data) override
     {
         run_.entryNames_.push_back(entry.name);
+        if (run_.Options & roUninstall) return ForRemoval(entry, data);
         // A name that the system would not see as a file inside the folder is refused like a
         // failed write, also when the entry is only registered.
         if (entry.nameProblem != NameProblem::None) {
@@ -91,12 +96,38 @@ public:
     }
 
 private:
+    // Taking the package off: the entry's file goes when it still holds the entry's bytes and no
+    // other package installed it at this destination.
+    Result<Next> ForRemoval(const EntryRead& entry, EntryData& data)
+    {
+        const std::string size = std::to_string(entry.size);
+        auto left = [&](const char* why) -> Result<Next> {
+            if (Status skipped = data.Skip(); !skipped) return skipped;
+            run_.log_.Line("Entry %s (%s bytes): left, %s", {Shown(entry.name), size, why});
+            return Next::Continue;
+        };
+        if (entry.nameProblem != NameProblem::None) return left("not a name the installer writes");
+        if (entry.size < 0) return CheckEntrySize(entry.size);
+        if (run_.InstalledHereByOthers(entry.name)) return left("another package installed it here too");
+        Result<EntrySink*> file = run_.destination_->RemoveIfEqual(EntryPath(entry.name), static_cast<uint64_t>(entry.size));
+        if (!file) return file.Failure();
+        if (Status copied = data.CopyTo(**file); !copied) return copied;
+        if (!(*file)->Unchanged()) {
+            run_.log_.Line("Entry %s (%s bytes): left, %s", {entry.name, size, (*file)->Difference()});
+            return Next::Continue;
+        }
+        run_.stagedNames_.push_back(entry.name);
+        run_.log_.Line("Entry %s (%s bytes): holds what this package installed, it will be removed", {entry.name, size});
+        return Next::Continue;
+    }
+
     InstallRun& run_;
 };
 
 InstallRun::InstallRun(RunSettings settings, RunLog& log)
     : Options(settings.options), pathParam_(std::move(settings.pathParam)), boundDigest_(settings.boundDigest), log_(log)
 {
+    if (Options & roUninstall) Options &= ~roRegister;  // a removal reads every file it may take off
 }
 
 Status InstallRun::OpenStartedPackage()
@@ -165,7 +196,12 @@ Status InstallRun::PrepareWizard()
     const Result<bool> opened = OpenPackage();
     if (!opened) return opened.Failure();
     if (!*opened) return {};
-    view_->SetWelcome(PackageWelcome);
+    if (Options & roUninstall) {
+        view_->UseRemovalTexts();
+        view_->SetWelcome(FormatText(msg::kRemoveWelcome, {TargetFolder, std::to_string(EntryCount)}));
+    } else {
+        view_->SetWelcome(PackageWelcome);
+    }
     if (Options & roSilent) {
         StartInstall();
     } else {
@@ -182,6 +218,7 @@ Result<bool> InstallRun::OpenPackage()
     // A bound package's payload is known before anything of it is taken, its header included: one
     // pass over the file, which nobody can write while the run holds it.
     if (boundDigest_) {
+        timer_.Start(RunTimer::Check);
         const Result<Sha256Digest> ahead = package_->DigestAhead(*boundDigest_);
         if (!ahead && !ahead.Failure().IsDamage()) return ahead.Failure();  // the file cannot be read
         if (!ahead || *ahead != *boundDigest_) {
@@ -192,6 +229,14 @@ Result<bool> InstallRun::OpenPackage()
             return false;
         }
         log_.Line("Payload checked before it is read: the one this program was built with (%s)", {HexDigest(*ahead)});
+        knownId_ = HexDigest(*ahead);
+    } else if (Options & roUninstall) {
+        // A removal needs the package's id before its entries are read: the other packages'
+        // records are told from its own by it.
+        timer_.Start(RunTimer::Check);
+        const Result<Sha256Digest> ahead = package_->DigestAhead(Sha256Digest{});
+        if (!ahead) return ahead.Failure();
+        knownId_ = HexDigest(*ahead);
     }
     timer_.Start(RunTimer::Header);
     const Result<std::string> required = package_->ReadRequiredVersion();
@@ -199,7 +244,8 @@ Result<bool> InstallRun::OpenPackage()
     RequiredVersion = *required;
     const std::string installed =
         hostExecutable_ ? GetFileVersionString(*hostExecutable_, host::kFileVersionValue) : std::string();
-    const bool tooLow = IsVersionLower(installed, RequiredVersion);
+    // Taking layouts off needs no particular host version.
+    const bool tooLow = !(Options & roUninstall) && IsVersionLower(installed, RequiredVersion);
     log_.Line("Check: host version \"%s\" against the required \"%s\": %s",
               {installed, RequiredVersion, tooLow ? "too low" : "enough"});
     if (tooLow) {
@@ -222,7 +268,8 @@ void InstallRun::StartInstall()
 {
     if (installStarted_ || Finished()) return;
     installStarted_ = true;
-    log_.Line("Installation started");
+    const bool removal = (Options & roUninstall) != 0;
+    log_.Line(removal ? "Removal started" : "Installation started");
     view_->BeginInstall();
     view_->ShowPage(pgStatus);
     // Nothing is touched for an empty package, not even the host.
@@ -234,7 +281,12 @@ void InstallRun::StartInstall()
     entryCountShown_ = static_cast<int>(EntryCount);
     view_->SetProgressMax(entryCountShown_);
     if (!BeginJournal()) return;
+    if (removal && !ReadOtherRecords()) return;
     if (!ExtractPackage()) return;
+    if (removal) {
+        RemovePackage();
+        return;
+    }
     if (!(Options & roWinlogon) && !OpenAutoInstallKey()) return;
 
     // Everything was read and checked: only now is the host asked to close.
@@ -335,7 +387,8 @@ bool InstallRun::CheckBinding()
 bool InstallRun::PutFilesInPlace()
 {
     if (!destination_) return true;
-    view_->SetStatus(msg::kStatusPlacing, entryCountShown_);
+    const bool removal = (Options & roUninstall) != 0;
+    view_->SetStatus(removal ? msg::kStatusRemoving : msg::kStatusPlacing, entryCountShown_);
     if (Status committed = destination_->Commit(); !committed) {
         if (committed.Kind() == Fault::Registry) {
             ShowRegistryFailure("Keeping ", committed);
@@ -343,15 +396,132 @@ bool InstallRun::PutFilesInPlace()
         }
         const size_t failed = destination_->FailedEntry();
         const std::string& name = failed < stagedNames_.size() ? stagedNames_[failed] : entryNames_.back();
-        log_.Line("Putting %s in place failed, %s%s",
-                  {name, ErrorLine(committed.Code()), destination_->PutBack() ? "; the files are as they were" : ""});
+        log_.Line("%s %s failed, %s%s",
+                  {removal ? "Removing" : "Putting", name + (removal ? "" : " in place"), ErrorLine(committed.Code()), destination_->PutBack() ? "; the files are as they were" : ""});
         ShowFailure(WriteFailedMessage(name, committed.Code()));
         return false;
     }
     filesPlaced_ = true;
-    log_.Line("%s files put in place, %s already in place",
-              {std::to_string(stagedNames_.size()), std::to_string(destination_->LeftAlone())});
+    if (removal) {
+        log_.Line("%s files removed", {std::to_string(stagedNames_.size())});
+    } else {
+        log_.Line("%s files put in place, %s already in place",
+                  {std::to_string(stagedNames_.size()), std::to_string(destination_->LeftAlone())});
+    }
     return true;
+}
+
+// ---- Taking a package off (/Uninstall) -----------------------------------------------------------
+
+namespace {
+bool SameText(const std::string& a, const std::string& b)
+{
+    return ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                            static_cast<int>(b.size())) == CSTR_EQUAL;
+}
+}  // namespace
+
+// What the other packages installed: read before anything is taken off, so that nothing another
+// package still uses goes.
+bool InstallRun::ReadOtherRecords()
+{
+    RecordsRead read = ReadPackageRecords();
+    if (read.code != ERROR_SUCCESS) {
+        ShowRegistryFailure("Reading the other packages' records: ",
+                            Status(Fault::Registry, static_cast<unsigned long>(read.code), read.key));
+        return false;
+    }
+    for (StoredRecord& record : read.records)
+        if (record.id != knownId_) otherRecords_.push_back(std::move(record));
+    log_.Line("Other packages recorded: %s", {std::to_string(otherRecords_.size())});
+    return true;
+}
+
+bool InstallRun::InstalledHereByOthers(const std::string& name) const
+{
+    const NativePath path = NameKey(EntryPath(name));
+    for (const StoredRecord& record : otherRecords_) {
+        if (!SameText(record.destination, TargetFolder)) continue;
+        for (const std::string& other : record.entries)
+            if (NameKey(EntryPath(other)) == path) return true;
+    }
+    return false;
+}
+
+bool InstallRun::NamedByOthers(const std::string& name) const
+{
+    for (const StoredRecord& record : otherRecords_)
+        for (const std::string& other : record.entries)
+            if (SameText(other, name)) return true;
+    return false;
+}
+
+void InstallRun::RemovePackage()
+{
+    // The layouts' values that go: those there, and named by no other package's record.
+    std::vector<std::string> values;
+    if (!(Options & roWinlogon) && !OpenAutoInstallKey()) return;
+    for (const std::string& layout : layoutNames_) {
+        if (std::any_of(values.begin(), values.end(), [&](const std::string& v) { return SameText(v, layout); })) continue;
+        if (NamedByOthers(layout)) {
+            log_.Line("Layout %s: its value stays, another package's record names it", {layout});
+            continue;
+        }
+        if (::RegQueryValueExA(autoInstall_.get(), layout.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+            values.push_back(layout);
+    }
+    const std::string recordKey = PackageRecordKey(packageId_);
+    UniqueKey record;
+    const bool recorded = OpenMachineKey(HKEY_LOCAL_MACHINE, recordKey, KEY_QUERY_VALUE, record) == ERROR_SUCCESS;
+    record.reset();
+    if (stagedNames_.empty() && values.empty() && !recorded) {
+        log_.Line("Nothing of this package is installed here: nothing was changed");
+        autoInstall_.reset();
+        if (!FinishChanges()) return;
+        ShowCompleted(msg::kRemoved);
+        return;
+    }
+    if (RestartHost) {
+        view_->SetStatus(msg::kStatusClosing, 0);
+        CloseHostWindow(*host_);
+        hostClosed_ = true;
+        log_.Line("Host asked to close");
+    }
+    timer_.Start(RunTimer::Register);
+    if (!PutFilesInPlace()) return;
+    view_->SetStatus(msg::kStatusRegistry, entryCountShown_);
+    registryChanges_.RememberValues(host::kAutoInstallKey, values);
+    registryChanges_.RememberKey(recordKey);
+    if (Status kept = journal_->KeepRegistry(registryChanges_.Record()); !kept) {
+        ShowRegistryFailure("Keeping ", kept);
+        return;
+    }
+    registryChanged_ = true;
+    for (const std::string& layout : values) {
+        const LONG rc = ::RegDeleteValueA(autoInstall_.get(), layout.c_str());
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+            ShowRegistryFailure("Removing the value " + layout + " of ",
+                                Status(Fault::Registry, static_cast<unsigned long>(rc),
+                                       std::string("HKEY_LOCAL_MACHINE\\") + host::kAutoInstallKey));
+            return;
+        }
+        log_.Line("Unregistered %s", {layout});
+    }
+    autoInstall_.reset();
+    if (recorded) {
+        const LONG rc = DeleteMachineKeyTree(recordKey);
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+            ShowRegistryFailure("Removing ", Status(Fault::Registry, static_cast<unsigned long>(rc),
+                                                    "HKEY_LOCAL_MACHINE\\" + recordKey));
+            return;
+        }
+        log_.Line("Package record removed: HKEY_LOCAL_MACHINE\\%s", {recordKey});
+    }
+    if (!FinishChanges()) return;
+    timer_.Stop();
+    // One page either way: nothing waits for the host's next start.
+    if (RestartHost) StartHostAgain();
+    ShowCompleted(msg::kRemoved);
 }
 
 bool InstallRun::OpenAutoInstallKey()

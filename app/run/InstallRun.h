@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run/PackageRecord.h"
 #include "app/run/RegistryChanges.h"
 #include "app/run/RunJournal.h"
 #include "app/run/RunLog.h"
@@ -73,6 +74,10 @@ private:
     bool KeepRegistryChanges();  // false when the journal could not keep them (the failure is shown)
     void RegisterLayouts();
     void RecordPackage();
+    bool ReadOtherRecords();  // false when they cannot be read (the failure is shown)
+    bool InstalledHereByOthers(const std::string& name) const;  // at this destination
+    bool NamedByOthers(const std::string& name) const;          // at any destination
+    void RemovePackage();
     bool StartHostAgain();  // false when it was not started
     void ShowCompleted(const std::string& message);
     void ShowFailure(const std::string& message, ExitCode code = ExitCode::InstallFailure);
@@ -94,6 +99,8 @@ private:
     std::string packageName_;
     std::optional<Sha256Digest> boundDigest_;
     std::string packageId_;
+    std::string knownId_;  // the payload's id known before its entries are read (bound, or a removal)
+    std::vector<StoredRecord> otherRecords_;  // a removal: what the other packages installed
     std::optional<Package> package_;  // the package file and the inflating stream over its payload
     std::string RequiredVersion;
     std::string PackageWelcome;

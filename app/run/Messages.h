@@ -10,6 +10,16 @@ inline constexpr char kTitleInstalling[] = "Installing...";
 inline constexpr char kTitleCompleted[] = "Completed";
 inline constexpr char kTitleFailed[] = "Installation failed...";
 inline constexpr char kCloseCaption[] = "Close";
+// Taking a package off again (/Uninstall).
+inline constexpr char kTitleRemoving[] = "Removing...";
+inline constexpr char kTitleRemovalFailed[] = "Removal failed...";
+inline constexpr char kRemoveCaption[] = "Remove";
+inline constexpr char kRemoveHint[] = "Click Remove to continue or Cancel to exit.";
+// The number of entries and the destination folder.
+inline constexpr char kRemoveWelcome[] =
+    "This package will remove what it installed in %s: those of its %s files that still hold what it "
+    "installed, and their layouts from Kavinto.\r\rFiles that another package also installed, or that were "
+    "changed since, stay.";
 
 inline constexpr char kNoAdmin[] =
     "You need administratives privileges to install this package.\r\r\rInstallation aborted.";
@@ -27,6 +37,8 @@ inline constexpr char kStatusExtracting[] = "Extracting %s...";
 inline constexpr char kStatusPlacing[] = "Putting the files in place...";
 inline constexpr char kStatusRegistry[] = "Filling registry...";
 inline constexpr char kStatusStarting[] = "Starting Kavinto...";
+inline constexpr char kStatusChecking[] = "Checking %s...";
+inline constexpr char kStatusRemoving[] = "Removing the files...";
 
 inline constexpr char kPackageEmpty[] = "Package empty.";
 inline constexpr char kWriteFailed[] =
@@ -46,11 +58,12 @@ inline constexpr char kInstalledHostNotRunning[] =
     "\r\t\t   Templates installed successfully.\r\r\rKavinto is not running. Keyboards registration will be "
     "completed at next start. Meanwhile, these templates will not appear in the setup.";
 inline constexpr char kWinlogonInstalled[] = "\r\t\t   Winlogon template installed successfully.";
+inline constexpr char kRemoved[] = "\r\t\t   Templates removed successfully.";
 
 // The box of /? and /Help: a line on the package, the command line (its second line indented),
 // each switch and each exit code with what it means.
 inline constexpr char kHelpIntro[] = "Installs the Kavinto Virtual Keyboard layouts this package holds.";
-inline constexpr char kHelpUsage[] = "Package.exe [/Silent] [/Register] [/Winlogon] [/PrepareOnly]";
+inline constexpr char kHelpUsage[] = "Package.exe [/Silent] [/Register] [/Winlogon] [/PrepareOnly] [/Uninstall]";
 inline constexpr char kHelpUsageMore[] = "[\"/path=FOLDER\"] [\"/Log=FILE\"] [/SuppressMsgBoxes] [/? | /Help]";
 struct HelpRow {
     const char* term;
@@ -61,6 +74,7 @@ inline constexpr HelpRow kHelpSwitches[] = {
     {"/Register", "read the files without writing them; register the layouts"},
     {"/Winlogon", "install into the host's Winlogon folder; register nothing"},
     {"/PrepareOnly", "leave a running Kavinto alone"},
+    {"/Uninstall", "remove what this package installed"},
     {"/path=FOLDER", "install into FOLDER instead of the host's data folder"},
     {"/Log=FILE", "append a log of the run to FILE (UTF-8)"},
     {"/SuppressMsgBoxes", "never show a message box"},
@@ -68,7 +82,7 @@ inline constexpr HelpRow kHelpSwitches[] = {
 };
 inline constexpr char kHelpExitCodes[] = "Exit codes:";
 inline constexpr HelpRow kHelpCodes[] = {
-    {"0", "installed"},
+    {"0", "installed (or removed)"},
     {"1602", "the window was closed before the installation began"},
     {"1603", "a check refused the installation, or it failed (nothing changed)"},
     {"1620", "the package could not be opened (damaged or unreadable)"},

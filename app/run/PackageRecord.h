@@ -16,6 +16,23 @@ struct PackageRecord {
     std::vector<std::string> entries;  // the entry names, in payload order
 };
 
+// A record as another run reads it.
+struct StoredRecord {
+    std::string id;
+    std::string destination;
+    std::vector<std::string> entries;
+};
+// Every package's record. A record whose destination or entries cannot be read fails the whole
+// (the system's code, and the key), so that nobody's files are taken for nobody's.
+struct RecordsRead {
+    LONG code = ERROR_SUCCESS;
+    std::string key;
+    std::vector<StoredRecord> records;
+};
+RecordsRead ReadPackageRecords();
+
+// A package id: the payload's SHA-256 in 64 lower-case hexadecimal digits.
+bool IsPackageId(const std::string& name);
 // The key of a package's record.
 std::string PackageRecordKey(const std::string& id);
 // Writes the record at PackageRecordKey(id), stamped with the time (UTC). Returns the system's

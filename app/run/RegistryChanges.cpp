@@ -57,8 +57,9 @@ bool UndoKey(const RegistryChanges::Key& key)
         const LONG rc = DeleteMachineKeyTree(key.path);
         return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
     }
+    // A key the run removed (a package's record taken off) is made again.
     UniqueKey opened;
-    if (OpenMachineKey(HKEY_LOCAL_MACHINE, key.path, KEY_ALL_ACCESS, opened) != ERROR_SUCCESS)
+    if (CreateMachineKey(HKEY_LOCAL_MACHINE, key.path, KEY_ALL_ACCESS, nullptr, opened) != ERROR_SUCCESS)
         return false;
     bool complete = true;
     if (key.whole) {

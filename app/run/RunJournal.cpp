@@ -35,9 +35,7 @@ bool RunMayChange(const std::string& keyPath, DWORD type)
 {
     if (keyPath == host::kAutoInstallKey) return true;
     const std::string records = std::string(kPackagesKey) + "\\";
-    if (keyPath.size() != records.size() + 64 || keyPath.compare(0, records.size(), records) != 0) return false;
-    for (size_t i = records.size(); i < keyPath.size(); ++i)
-        if (!((keyPath[i] >= '0' && keyPath[i] <= '9') || (keyPath[i] >= 'a' && keyPath[i] <= 'f'))) return false;
+    if (keyPath.compare(0, records.size(), records) != 0 || !IsPackageId(keyPath.substr(records.size()))) return false;
     return type == REG_NONE || type == REG_SZ || type == REG_MULTI_SZ;
 }
 

@@ -8,7 +8,8 @@
 RunOptions ParseRunOptions(const std::vector<std::string>& params)
 {
     const std::pair<const char*, RunOption> switches[] = {
-        {"PrepareOnly", roPrepareOnly}, {"Silent", roSilent}, {"Register", roRegister}, {"Winlogon", roWinlogon}};
+        {"PrepareOnly", roPrepareOnly}, {"Silent", roSilent}, {"Register", roRegister}, {"Winlogon", roWinlogon},
+        {"Uninstall", roUninstall}};
     RunOptions options = 0;
     for (const auto& [name, flag] : switches)
         if (HasSwitch(params, name)) options |= flag;

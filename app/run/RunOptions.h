@@ -9,6 +9,7 @@ enum RunOption : unsigned {
     roPrepareOnly = 1 << 1,
     roSilent = 1 << 2,
     roRegister = 1 << 3,
+    roUninstall = 1 << 4,  // take the package's files and layouts off again
 };
 using RunOptions = unsigned;
 
@@ -19,12 +20,12 @@ inline constexpr char kSuppressMsgBoxesSwitch[] = "SuppressMsgBoxes";
 inline constexpr char kHelpSwitches[][5] = {"?", "Help"};
 
 // The switches found among the parameters, tested in the order "PrepareOnly", "Silent",
-// "Register", "Winlogon".
+// "Register", "Winlogon", "Uninstall".
 RunOptions ParseRunOptions(const std::vector<std::string>& params);
 
 // How the program ends, in the codes deployment tools read from installers.
 enum class ExitCode : int {
-    Completed = 0,          // the installation completed (Winlogon completion included)
+    Completed = 0,          // the installation (or the removal) completed (Winlogon completion included)
     UserExit = 1602,        // the window was closed before the installation run began
     InstallFailure = 1603,  // a start-up check refused the run, or the run failed
     BadPackage = 1620,      // the package could not be opened

@@ -1,4 +1,5 @@
-// Times the installer's own stages (locate, header, extract, register) for the deployment log.
+// Times the installer's own stages (locate, check: the first pass over a bound payload, header,
+// extract, register) for the deployment log.
 #pragma once
 
 #include <windows.h>
@@ -9,7 +10,7 @@
 
 class RunTimer {
 public:
-    enum Stage { Locate, Header, Extract, Register, StageCount };
+    enum Stage { Locate, Check, Header, Extract, Register, StageCount };
 
     RunTimer() { ::QueryPerformanceFrequency(&frequency_); }
     // Starts timing a stage; the previous stage, if any, ends here.
@@ -27,7 +28,7 @@ public:
         ms_[current_] += 1000.0 * static_cast<double>(now.QuadPart - started_.QuadPart) / frequency_.QuadPart;
         current_ = StageCount;
     }
-    // "locate=1.000 header=... extract=... register=..." in milliseconds.
+    // "locate=1.000 check=... header=... extract=... register=..." in milliseconds.
     std::string Summary()
     {
         Stop();
@@ -35,7 +36,7 @@ public:
             const auto thousandths = static_cast<unsigned long long>(value * 1000.0 + 0.5);
             return std::to_string(thousandths / 1000) + "." + PaddedNumber(thousandths % 1000, 3);
         };
-        return "locate=" + ms(ms_[Locate]) + " header=" + ms(ms_[Header]) + " extract=" + ms(ms_[Extract]) +
+        return "locate=" + ms(ms_[Locate]) + " check=" + ms(ms_[Check]) + " header=" + ms(ms_[Header]) + " extract=" + ms(ms_[Extract]) +
                " register=" + ms(ms_[Register]);
     }
 

@@ -9,6 +9,8 @@ class RunView {
 public:
     virtual ~RunView() = default;
     virtual void SetWelcome(const std::string& text) = 0;
+    // The run takes a package off (/Uninstall): the button, the hint and the titles say so.
+    virtual void UseRemovalTexts() = 0;
     // Shows a page, bringing the window up the first time.
     virtual void ShowPage(Page page) = 0;
     // The run has begun: Install goes, Cancel is disabled, the title says so.
@@ -31,6 +33,7 @@ public:
 class SilentView : public RunView {
 public:
     void SetWelcome(const std::string&) override {}
+    void UseRemovalTexts() override {}
     void ShowPage(Page) override {}
     void BeginInstall() override {}
     void SetProgressMax(int) override {}

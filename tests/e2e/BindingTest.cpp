@@ -43,17 +43,6 @@ void ExpectLogInOrder(const std::vector<std::string>& texts)
     }
 }
 
-// The package's id, worked out here: the SHA-256 of every byte from the marker to the file's end
-// (these packages end with their compressed stream).
-std::string IdOf(const std::string& package)
-{
-    const std::string bytes = ReadFileBytes(package);
-    const size_t at = bytes.find(Marker());
-    EXPECT_NE(at, std::string::npos);
-    Sha256 hash;
-    hash.Update(bytes.data() + at, bytes.size() - at);
-    return HexDigest(hash.Finish());
-}
 
 // What a reader finds when package B was put at package A's name after A was started: A's stub,
 // bound to A's payload, followed by B's payload (both built on the same stub, spliced at the marker).

@@ -137,6 +137,14 @@ bool InstallerRun::WaitForWindow()
 
 HWND InstallerRun::Control(int id) const { return window_ ? FindDescendant(window_, id) : nullptr; }
 
+std::string InstallerRun::Caption(int controlId) const
+{
+    char text[256] = "";
+    const HWND control = Control(controlId);
+    if (control) ::GetWindowTextA(control, text, sizeof text);
+    return text;
+}
+
 // The controls are read one after the other while the installer may be changing them: only two
 // equal reads in a row make a view of one moment.
 WizardView InstallerRun::Read() const

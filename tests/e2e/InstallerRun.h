@@ -52,6 +52,7 @@ public:
     // window's font at 96 DPI): what was painted, not the label's text.
     bool StatusDrawnAs(const std::string& text) const;
     void Click(int controlId);  // posted BM_CLICK: the caller never blocks on the handler
+    std::string Caption(int controlId) const;
     void CloseWindow();         // posted WM_CLOSE, as the close box
 
     // Waits for the box of /?, returns its texts, one a line ("" and a failure when none came).

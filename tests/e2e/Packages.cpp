@@ -5,7 +5,10 @@
 
 #include <zlib.h>
 
+#include <gtest/gtest.h>
+
 #include "Sandbox.h"
+#include "common/Sha256.h"
 #include "safefile/FileIo.h"
 #include "pack/PackCommon.h"
 
@@ -86,4 +89,14 @@ std::string Int64Field(int64_t value)
     std::string bytes(8, '\0');
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((static_cast<uint64_t>(value) >> (8 * i)) & 0xFF);
     return bytes;
+}
+
+std::string IdOf(const std::string& package)
+{
+    const std::string bytes = ReadFileBytes(package);
+    const size_t at = bytes.find(Marker());
+    EXPECT_NE(at, std::string::npos);
+    Sha256 hash;
+    hash.Update(bytes.data() + at, bytes.size() - at);
+    return HexDigest(hash.Finish());
 }

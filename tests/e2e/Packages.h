@@ -20,6 +20,9 @@ std::string MakeUncheckedPackage(const PackContent& content);
 std::string MakeRawPackage(const std::string& afterStub, const std::string& fileName = "package.exe");
 // The payload marker, for building damaged packages.
 std::string Marker();
+// A package's id: the SHA-256 of every byte from the marker to the file's end (these packages
+// end with their compressed stream), as the installer records it.
+std::string IdOf(const std::string& package);
 
 // Compresses the parts as one zlib stream with a full flush after each part but the last, so that
 // every part starts a new deflate block on a byte boundary. Returns the stream and, in blockAt,

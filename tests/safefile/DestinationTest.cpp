@@ -226,10 +226,12 @@ TEST(Destination, AHardLinkAtANameKeepsTheOtherNamesContent)
 }
 
 // Stages with StageUnlessEqual, the data given in pieces of the sizes listed (the rest in one).
+// With removal, the file goes at the commit when equal (RemoveIfEqual) instead.
 Status WriteUnlessEqual(Destination& d, const fs::path& relative, const std::string& data, bool* unchanged = nullptr,
-                        std::vector<size_t> pieces = {})
+                        std::vector<size_t> pieces = {}, bool removal = false)
 {
-    Result<EntrySink*> sink = d.StageUnlessEqual(relative.native(), data.size());
+    Result<EntrySink*> sink =
+        removal ? d.RemoveIfEqual(relative.native(), data.size()) : d.StageUnlessEqual(relative.native(), data.size());
     if (!sink) return sink.Failure();
     size_t at = 0;
     pieces.push_back(data.size());
@@ -331,6 +333,87 @@ TEST(Destination, ANameGivenTwiceEndsWithTheLaterEntryWhicheverIsEqual)
         EXPECT_EQ(Tree(l.dest), (std::map<std::string, std::string>{{"a.kbl", std::string("file:") + c.second}}));
     }
 }
+
+// Taking a package's files off: only a plain file with one name that holds exactly the entry's
+// bytes goes, at the commit; an undo puts it back.
+TEST(Destination, RemoveIfEqualTakesOnlyTheEntrysOwnBytes)
+{
+    struct Case {
+        const char* entry;
+        std::string bytes;     // the entry's
+        const char* verdict;   // nullptr: it goes
+    };
+    const Case cases[] = {
+        {"same.kbl", "layout", nullptr},
+        {"empty.kbl", "", nullptr},
+        {"Sub/pic.png", "picture", nullptr},
+        {"edited.kbl", "layout", "its bytes differ"},
+        {"longer.kbl", "layout", "its size differs"},
+        {"linked.kbl", "layout", "it has other names too"},
+        {"folder.kbl", "layout", "a folder stands there"},
+        {"missing.kbl", "layout", "nothing stands there"},
+        {"Missing/x.kbl", "layout", "nothing stands there"},
+        {"same.kbl/x.kbl", "layout", "nothing stands there"},
+        {"same.kbl", "layout", "an earlier entry of the package has the name"},
+    };
+    Layout l;
+    fs::create_directories(l.dest / "Sub");
+    fs::create_directories(l.dest / "folder.kbl");
+    const std::map<std::string, std::string> files = {
+        {"same.kbl", "layout"}, {"empty.kbl", ""}, {"Sub/pic.png", "picture"}, {"edited.kbl", "layouT"},
+        {"longer.kbl", "layout and more"}, {"linked.kbl", "layout"}};
+    for (const auto& [name, bytes] : files) WriteFileBytes((l.dest / Native(name.c_str())).string(), bytes);
+    fs::create_hard_link(l.dest / "linked.kbl", l.outside / "linked");
+    auto before = Tree(l.dest);
+    std::map<std::string, std::string> after = before;
+    for (const char* gone : {"same.kbl", "empty.kbl", "Sub/pic.png"}) after.erase(gone);
+    for (const bool undone : {true, false}) {
+        SCOPED_TRACE(undone ? "undone" : "finished");
+        auto d = Open(l.dest);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.entry);
+            Result<EntrySink*> sink = d->RemoveIfEqual(Native(c.entry).native(), c.bytes.size());
+            ASSERT_TRUE(sink) << sink.Failure().Text();
+            (*sink)->Write(c.bytes.data(), c.bytes.size());
+            EXPECT_TRUE((*sink)->Failure());
+            EXPECT_EQ((*sink)->Unchanged(), c.verdict == nullptr);
+            EXPECT_EQ(std::string((*sink)->Difference() ? (*sink)->Difference() : "goes"), c.verdict ? c.verdict : "goes");
+        }
+        Commit(*d);
+        EXPECT_EQ(Tree(l.dest).count("same.kbl"), 0u);
+        if (undone) {
+            EXPECT_TRUE(d->Rollback());
+            d.reset();
+            EXPECT_EQ(Tree(l.dest), before);
+        } else {
+            d->Finish();
+            d.reset();
+            EXPECT_EQ(Tree(l.dest), after);
+        }
+    }
+    EXPECT_EQ(ReadFileBytes((l.outside / "linked").string()), "layout");
+}
+
+#ifdef _WIN32
+// A file somebody else holds open cannot be taken off: the removal fails before anything changes.
+// Once it is compared, nobody else can open it to write or move it until the commit.
+TEST(Destination, AHeldFileStopsARemoval)
+{
+    Layout l;
+    for (const char* name : {"a.kbl", "b.kbl"}) WriteFileBytes((l.dest / name).string(), "layout");
+    const auto before = Tree(l.dest);
+    {
+        UniqueFile held(::CreateFileW((l.dest / "b.kbl").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        auto d = Open(l.dest);
+        EXPECT_TRUE(WriteUnlessEqual(*d, "a.kbl", "layout", nullptr, {}, true));
+        EXPECT_EQ(d->RemoveIfEqual(L"b.kbl", 6).Failure().Code(), static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
+        UniqueFile writer(::CreateFileW((l.dest / "a.kbl").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_FALSE(writer);
+    }
+    EXPECT_EQ(Tree(l.dest), before);
+}
+#endif
 
 TEST(Destination, AFailedCommitLeavesTheFilesLeftAloneAndPutsTheOthersBack)
 {
@@ -596,8 +679,9 @@ struct KillLayout : Layout {
     fs::path Path(int i) const { return (i % 2 ? dest / "Sub" : dest) / Numbered("e", i, ".kbl"); }
     fs::path Relative(int i) const { return Path(i).lexically_relative(dest); }
     static constexpr int kAtTheFinishingMark = -1;  // a killAtKeep: right after the run is marked finishing
-    // The run: every entry new, the old ones replaced; killed at a Keep, at the finishing mark, or
-    // after a delay.
+    bool removal = false;  // the run takes the old files off instead
+    // The run: every entry new, the old ones replaced (or, a removal, the old ones taken off);
+    // killed at a Keep, at the finishing mark, or after a delay.
     void Run(int killAtKeep, int killAfterMs) const
     {
         FileJournal journal;
@@ -609,8 +693,13 @@ struct KillLayout : Layout {
                 FileJournal::KillSelf();
             }).detach();
         auto d = Open(dest, {false, &journal});
-        for (int i = 0; i < kOld + kNew; ++i)
-            if (!Write(*d, Relative(i), "new " + std::to_string(i))) std::_Exit(2);
+        for (int i = 0; i < (removal ? kOld : kOld + kNew); ++i) {
+            bool equal = false;
+            if (!(removal ? WriteUnlessEqual(*d, Relative(i), "old " + std::to_string(i), &equal, {}, true)
+                          : Write(*d, Relative(i), "new " + std::to_string(i))))
+                std::_Exit(2);
+            if (removal && !equal) std::_Exit(4);
+        }
         if (!d->Commit()) std::_Exit(3);
         WriteFileBytes(finishing.string(), "yes");  // as the installer marks its journal
         if (killAtKeep == kAtTheFinishingMark) FileJournal::KillSelf();
@@ -620,6 +709,7 @@ struct KillLayout : Layout {
     std::map<std::string, std::string> Expected(bool newFiles) const
     {
         std::map<std::string, std::string> want = {{"Sub", "dir"}};
+        if (removal && newFiles) return want;
         for (int i = 0; i < (newFiles ? kOld + kNew : kOld); ++i)
             want[Relative(i).generic_string()] = "file:" + std::string(newFiles ? "new " : "old ") + std::to_string(i);
         return want;
@@ -629,6 +719,8 @@ struct KillLayout : Layout {
 TEST(Destination, AKilledRunIsUndoneOrFinishedByTheNextRun)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool removal : {false, true}) {
+    SCOPED_TRACE(removal ? "taking files off" : "putting files in place");
     struct Point {
         int killAtKeep;
         int killAfterMs;
@@ -642,6 +734,7 @@ TEST(Destination, AKilledRunIsUndoneOrFinishedByTheNextRun)
     for (const Point& p : points) {
         SCOPED_TRACE("killed at keep " + std::to_string(p.killAtKeep) + ", after " + std::to_string(p.killAfterMs) + " ms");
         KillLayout l;
+        l.removal = removal;
         EXPECT_EXIT(l.Run(p.killAtKeep, p.killAfterMs), [](int) { return true; }, "");
         if (fs::exists(l.record)) {
             EXPECT_TRUE(Destination::Recover(ReadFileBytes(l.record.string()), fs::exists(l.finishing)));
@@ -657,6 +750,7 @@ TEST(Destination, AKilledRunIsUndoneOrFinishedByTheNextRun)
     // The points reach both sides of the commit.
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 0);
+    }
 }
 
 // ---- Every failure of a commit, and of its undo -------------------------------------------
@@ -737,6 +831,34 @@ struct FailureLayout : Layout {
         return {{"a.kbl", "file:old a"}, {"Sub", "dir"}, {"Sub/b.kbl", "file:old b"}, {"d.kbl", "file:planted d"}};
     }
 };
+
+TEST(Destination, EveryFailureOfARemovalPutsEverythingBack)
+{
+    Layout l;
+    fs::create_directories(l.dest / "Sub");
+    for (const char* name : {"a.kbl", "b.kbl", "Sub/c.kbl"}) WriteFileBytes((l.dest / Native(name)).string(), "layout");
+    const auto before = Tree(l.dest);
+    auto removal = [&](std::vector<int> faults, bool& putBack) {
+        MemoryJournal journal;
+        auto d = Open(l.dest, {false, &journal});
+        for (const char* name : {"a.kbl", "b.kbl", "Sub/c.kbl"})
+            EXPECT_TRUE(WriteUnlessEqual(*d, Native(name), "layout", nullptr, {}, true));
+        NameChangeFaults counting(std::move(faults));
+        const Status committed = d->Commit();
+        putBack = d->PutBack();
+        return std::pair{committed.Ok(), NameChangeFaults::counted};
+    };
+    bool putBack = true;
+    const int changes = removal({0}, putBack).second;  // a commit that succeeds (its destination undoes it)
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(Tree(l.dest), before);
+    for (int failing = 1; failing <= changes; ++failing) {
+        SCOPED_TRACE("name change " + std::to_string(failing) + " fails");
+        EXPECT_FALSE(removal({failing}, putBack).first);
+        EXPECT_TRUE(putBack);
+        EXPECT_EQ(Tree(l.dest), before);
+    }
+}
 
 TEST(Destination, EveryFailureOfACommitPutsEverythingBack)
 {
