@@ -380,7 +380,7 @@ TEST(Destination, RemoveIfEqualTakesOnlyTheEntrysOwnBytes)
             EXPECT_EQ(std::string((*sink)->Difference() ? (*sink)->Difference() : "goes"), c.verdict ? c.verdict : "goes");
         }
         Commit(*d);
-        EXPECT_EQ(Tree(l.dest).count("same.kbl"), 0u);
+        EXPECT_FALSE(fs::exists(l.dest / "same.kbl"));
         if (undone) {
             EXPECT_TRUE(d->Rollback());
             d.reset();
