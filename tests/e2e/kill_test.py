@@ -179,6 +179,42 @@ for stage in ("staging", "putting in place", "registering"):
     box.check(stage in reached, "a kill landed at stage %s (reached: %s)" % (stage, ", ".join(sorted(reached))))
 box.check(mixes > 0, "a kill left old and new files mixed at their names (%d times)" % mixes)
 
+# The package taken off again (/Uninstall), killed while it looks at its files, while they go and
+# after: the next run puts it right, and the destination holds the package whole or nothing of it,
+# the registry on the same side.
+lay_out()
+box.run(old_pkg)
+installed_view = registry_view(box.registry())
+removed_files = {d: ("dir",) for d in FOLDERS}
+removal_moments = [
+    ("while its files are compared", "Entry set2\\L008.kbl", 0),
+    ("while its files go", "Package id:", 0.005),
+    ("while its files go, later", "Package id:", 0.03),
+    ("once its files are gone", "files removed", 0),
+    ("while its layouts are unregistered", "Unregistered set0\\L000.kbl", 0),
+    ("while it finishes", "Package record removed", 0.01),
+    ("once it has completed", "Completed:", 0),
+]
+removal_sides = set()
+for label, line_part, delay in removal_moments:
+    lay_out()
+    if not box.check(box.run(old_pkg) == 0, "removal %s: the package installs" % label):
+        continue
+    stage = kill_when(old_pkg, "killed.log", line_part, delay, "/Uninstall")
+    label = "removal killed %s (log: %s)" % (label, stage)
+    code = box.run(other_pkg, "/path=" + box.win("other", ""), "/Log=" + box.win("recovery.log"))
+    box.check(code == 0, "%s: the next run completes (exit %d)" % (label, code))
+    files = tree(box.at("data"))
+    side = "installed" if files == files_of(OLD) else "removed" if files == removed_files else None
+    box.check(side is not None, "%s: the destination holds the package whole or nothing of it (%s)" % (label, side or "a mix"))
+    removal_sides.add(side)
+    box.check(strays(box.at("data")) == [], "%s: no staging folder or kept file is left" % label)
+    keys = box.registry()
+    box.check(registry_view(keys) == (installed_view if side == "installed" else ({"extra.kbl": '"data of another program"'}, {})),
+              "%s: AutoInstall and the package records match the files (%s)" % (label, side))
+    box.check(box.open_journals(keys) == [], "%s: no run's journal is left" % label)
+box.check(removal_sides == {"installed", "removed"}, "removal kills landed on both sides (%s)" % removal_sides)
+
 box.remove()
 print("%d failure(s)" % len(box.failures))
 sys.exit(1 if box.failures else 0)
