@@ -24,6 +24,7 @@
 #include "app/run/Messages.h"
 #include "app/ui/Gdi.h"
 #include "app/ui/Ui.h"
+#include "common/Text.h"
 #include "builder/WelcomeFit.h"
 #include "common/Status.h"
 #include "common/Unique.h"
@@ -361,6 +362,21 @@ void Installing(TfKVPak_Main& form)
     form.SetProgressMax(16);
     form.SetStatus("Extracting French (AZERTY) with dead keys.kbl...", 6);
 }
+// Taking a package off: the same pages with the removal's texts.
+void RemovalWelcome(TfKVPak_Main& form)
+{
+    form.UseRemovalTexts();
+    form.SetWelcome(FormatText(msg::kRemoveWelcome, {"C:\\ProgramData\\Kavinto\\Data\\", "16"}));
+    form.ShowPage(pgWelcome);
+}
+void Removing(TfKVPak_Main& form)
+{
+    RemovalWelcome(form);
+    form.BeginInstall();
+    form.ShowPage(pgStatus);
+    form.SetProgressMax(16);
+    form.SetStatus(FormatText(msg::kStatusChecking, {"French (AZERTY) with dead keys.kbl"}), 6);
+}
 const WizardState kStates[] = {
     {"welcome", Welcome, idpWelcome, idlWelcome},
     {"status", Installing, idpStatus, idlStatus},
@@ -380,6 +396,14 @@ const WizardState kStates[] = {
      [](TfKVPak_Main& form) {
          Installing(form);
          form.ShowFailure(kLongFailure);
+     },
+     idpError, idlError},
+    {"remove-welcome", RemovalWelcome, idpWelcome, idlWelcome},
+    {"removing", Removing, idpStatus, idlStatus},
+    {"removed",
+     [](TfKVPak_Main& form) {
+         Removing(form);
+         form.ShowCompleted(msg::kRemoved);
      },
      idpError, idlError},
 };
