@@ -287,7 +287,7 @@ TEST(Help, ShowsTheSwitchesAndExitCodesAndDoesNothingElse)
         SCOPED_TRACE(args);
         InstallerRun run(package, args);
         const std::string text = run.WaitForHelp();
-        for (const char* part : {"/Silent\n", "/Register\n", "/Winlogon\n", "/PrepareOnly\n", "/path=FOLDER\n",
+        for (const char* part : {"/Silent\n", "/Register\n", "/Winlogon\n", "/PrepareOnly\n", "/Uninstall\n", "/path=FOLDER\n",
                                  "/Log=FILE\n", "/SuppressMsgBoxes\n", "/Help\n", "1602\n", "1603\n", "1620\n"})
             EXPECT_NE(text.find(part), std::string::npos) << part << " missing from:\n" << text;
         run.CloseHelp();
