@@ -139,7 +139,7 @@ const char* Describe(NameProblem problem)
 {
     switch (problem) {
     case NameProblem::None: return "a valid name";
-    case NameProblem::Empty: return "an empty name, or one of \".\" parts and separators only";
+    case NameProblem::Empty: return "an empty name, one that ends in a separator, or one of \".\" parts only";
     case NameProblem::TooLong: return "longer than 259 characters";
     case NameProblem::PartTooLong: return "a part longer than 255 characters, more than a file system holds";
     case NameProblem::NotText:
