@@ -2,7 +2,6 @@
 #include "pack/EntryName.h"
 
 #include <array>
-#include <vector>
 
 namespace {
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
@@ -75,6 +74,16 @@ struct Judged {
 
 Judged Refused(NameProblem problem) { return {problem, {}}; }
 
+// The part that starts at an index of the name: up to the next separator or the end.
+std::u16string_view PartAt(std::u16string_view name, size_t at)
+{
+    size_t end = at;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    return name.substr(at, end - at);
+}
+
+bool NamesSomething(std::u16string_view part) { return !part.empty() && part != u"."; }
+
 Judged Judge(std::string_view name, unsigned codePage)
 {
     if (name.empty()) return Refused(NameProblem::Empty);
@@ -84,23 +93,25 @@ Judged Judge(std::string_view name, unsigned codePage)
     if (IsSeparator(wide[0]) || wide.find(u':') != std::u16string::npos) return Refused(NameProblem::LeavesFolder);
     // A separator at the end asks for a folder: Win32 refuses the name for a file.
     const bool endsInSeparator = IsSeparator(wide.back());
-    // The parts that name something: empty and "." parts add nothing to a Win32 path.
-    std::vector<std::u16string_view> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= wide.size(); ++i) {
-        if (i < wide.size() && !IsSeparator(wide[i])) continue;
-        const std::u16string_view part = std::u16string_view(wide).substr(start, i - start);
-        // Leaving the folder is the problem to name first, wherever it stands.
+    // Leaving the folder is the problem to name first, wherever it stands. Empty and "." parts add
+    // nothing to a Win32 path: the file's name is the last part that names something.
+    size_t last = std::u16string::npos;
+    for (size_t at = 0; at <= wide.size();) {
+        const std::u16string_view part = PartAt(wide, at);
         if (part == u"..") return Refused(NameProblem::LeavesFolder);
-        if (!part.empty() && part != u".") parts.push_back(part);
-        start = i + 1;
+        if (NamesSomething(part)) last = at;
+        at += part.size() + 1;
     }
-    if (parts.empty() || endsInSeparator) return Refused(NameProblem::Empty);
+    if (last == std::u16string::npos || endsInSeparator) return Refused(NameProblem::Empty);
     Judged judged;
-    for (size_t k = 0; k < parts.size(); ++k) {
-        const std::u16string_view written = Written(parts[k], k + 1 == parts.size());
-        if (judged.problem == NameProblem::None) judged.problem = CheckPart(parts[k], written);
-        if (k > 0) judged.written += u'\\';
+    for (size_t at = 0; at <= last;) {
+        const std::u16string_view part = PartAt(wide, at);
+        const bool file = at == last;
+        at += part.size() + 1;
+        if (!NamesSomething(part)) continue;
+        const std::u16string_view written = Written(part, file);
+        if (judged.problem == NameProblem::None) judged.problem = CheckPart(part, written);
+        if (!judged.written.empty()) judged.written += u'\\';
         judged.written += written;
     }
     if (judged.problem != NameProblem::None) judged.written.clear();
