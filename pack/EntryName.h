@@ -3,7 +3,7 @@
 // package's code page first, so that the second byte of a double-byte character is never taken
 // for a separator, dot or colon; then mended as Win32 mends a relative path it is handed (empty
 // and "." parts dropped, the dot that ends a folder's name, the dots and blanks that end the
-// file's), so that the installer writes the file the original design's CreateFileA call wrote.
+// file's), so that the installer writes the very file CreateFileA makes of the name.
 #pragma once
 
 #include <string>
