@@ -197,13 +197,16 @@ Result<WrittenPackage> WritePackage(ByteSink& sink, const std::string& stub, con
                                      std::to_string(kMaxPackStringLength) + " fit");
     if (content.entries.size() > static_cast<uint64_t>(kMaxEntryCount))
         throw Error("a package holds at most " + std::to_string(kMaxEntryCount) + " entries");
-    std::set<std::string> seen;  // Windows file names ignore case: a repeat would overwrite its twin
+    // Windows file names ignore case, and two names can be written as one: a repeat would overwrite
+    // its twin.
+    std::set<std::string> seen;
     std::vector<uint64_t> sizes;
     uint64_t total = 0;
     for (const PackEntry& entry : content.entries) {
         if (std::string problem = EntryNameProblem(entry.name, content.codePage); !problem.empty()) throw Error(problem);
-        if (!seen.insert(UpperAscii(entry.name)).second)
-            throw Error("the entry name \"" + entry.name + "\" is given twice");
+        const std::string written = Utf8FromUtf16(NormalisedName(entry.name, content.codePage));
+        if (!seen.insert(UpperAscii(written)).second)
+            throw Error("the entry name \"" + entry.name + "\" is given twice (as \"" + written + "\", the file written)");
         const Result<uint64_t> size = EntryDataSize(entry);
         if (!size) return size.Failure();
         if (*size > static_cast<uint64_t>(kMaxSkipSize))

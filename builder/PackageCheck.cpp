@@ -1,6 +1,7 @@
 // Reading a package as the installer reads it and noting the rules it breaks.
 #include "PackageCheck.h"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 
@@ -58,6 +59,9 @@ public:
         // A negative size cannot be read past; a large one is written, as far as the data goes.
         if (entry.size < 0 && breaks("the size " + Number(entry.size) + " is out of range (0 to 2147483647 bytes)", true))
             return Next::Stop;
+        if (problem.empty())
+            if (std::string mended = EntryNameMended(entry.name, options_.codePage); !mended.empty())
+                warnings_.push_back({entry.number, entry.name, mended, false});
         if (!EntrySizeInRange(entry.size))
             warnings_.push_back({entry.number, entry.name,
                                  "the size " + Number(entry.size) + " is over 2147483647 bytes: the installer writes "
@@ -160,17 +164,24 @@ CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& o
     return result;
 }
 
+std::string EntryNameMended(const std::string& name, unsigned codePage)
+{
+    const std::u16string written = NormalisedName(name, codePage);
+    std::u16string stored = DecodedName(name, codePage);
+    std::replace(stored.begin(), stored.end(), u'/', u'\\');
+    if (written.empty() || written == stored) return "";
+    return "the name will be written as \"" + Utf8FromUtf16(written) + "\", as Windows takes it";
+}
+
 std::vector<std::string> FoldersNeeded(const std::vector<std::string>& names, unsigned codePage)
 {
     std::set<std::string> folders;
     for (const std::string& name : names) {
-        std::u16string wide = DecodedName(name, codePage);
-        const size_t last = wide.find_last_of(u"\\/");
+        std::u16string written = NormalisedName(name, codePage);
+        const size_t last = written.find_last_of(u'\\');
         if (last == std::u16string::npos) continue;
-        wide.resize(last);
-        for (char16_t& c : wide)
-            if (c == u'/') c = u'\\';
-        folders.insert(Utf8FromUtf16(wide));
+        written.resize(last);
+        folders.insert(Utf8FromUtf16(written));
     }
     return {folders.begin(), folders.end()};
 }

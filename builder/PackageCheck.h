@@ -62,6 +62,11 @@ using OnEntry = std::function<void(const EntryRead& entry, const std::string& pr
 CheckResult CheckPackage(std::unique_ptr<ByteSource> file, const CheckOptions& options, const OnHeader& onHeader = {},
                          const OnEntry& onEntry = {});
 
+// What the installer makes of a name it takes but writes under another (Windows drops the dots and
+// blanks that end it, empty and "." parts, ...): "the name will be written as "a.kbl"...". Empty
+// when it writes the name as stored (a slash for a backslash aside), or refuses it.
+std::string EntryNameMended(const std::string& name, unsigned codePage);
+
 // The folders that entries of these names (stored in the code page) go into, as UTF-8 with
 // backslashes, sorted, each once: the installer creates none.
 std::vector<std::string> FoldersNeeded(const std::vector<std::string>& names, unsigned codePage);

@@ -218,6 +218,9 @@ ExitCode Build(const BuildOptions& options)
         throw Error("-o " + out + " is among the files to pack; an input is never overwritten");
     inputs.CheckReadable();
     for (const std::string& warning : inputs.Warnings()) PrintErr("kvpak: warning: " + warning + "\n");
+    for (const PackEntry& entry : content.entries)
+        if (const std::string mended = EntryNameMended(entry.name, codePage); !mended.empty())
+            PrintErr("kvpak: warning: " + entry.sourcePath + ": " + mended + "\n");
     std::vector<std::string> names;
     for (const PackEntry& entry : content.entries) names.push_back(entry.name);
     WarnOfFolders(out, names, codePage, options.root ? "" : " (--root DIR stores the names relative to DIR)");

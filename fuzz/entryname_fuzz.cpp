@@ -24,6 +24,8 @@ char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char1
 void Check(std::string_view name, unsigned codePage)
 {
     const std::u16string wide = DecodedName(name, codePage);
+    const std::u16string written = NormalisedName(name, codePage);
+    if (IsNameInsideFolder(name, codePage) != !written.empty()) std::abort();
     if (IsNameInsideFolder(name, codePage)) {
         // What the system would see: text, no NUL, nothing that leaves the folder.
         if (wide.empty() || name.find('\0') != std::string_view::npos) std::abort();
@@ -31,10 +33,15 @@ void Check(std::string_view name, unsigned codePage)
         if (wide.find(u':') != std::u16string::npos) std::abort();
         if (HasDotDotPart(wide)) std::abort();
         if (wide.size() > kMaxEntryNameLength) std::abort();
+        // What is written: one backslash between parts that are neither empty nor ".", nor end a
+        // file's name in a dot or a blank.
+        if (written.size() > wide.size() || written.find(u'/') != std::u16string::npos) std::abort();
+        if (written.front() == u'\\' || written.back() == u'\\' || written.find(u"\\\\") != std::u16string::npos) std::abort();
+        if (written.back() == u'.' || written.back() == u' ' || HasDotDotPart(written)) std::abort();
     }
     if (IsLayoutName(name, codePage)) {
-        if (wide.size() < 4) std::abort();
-        std::u16string_view ext = std::u16string_view(wide).substr(wide.size() - 4);
+        if (written.size() < 4) std::abort();
+        std::u16string_view ext = std::u16string_view(written).substr(written.size() - 4);
         if (ext[0] != u'.' || Lower(ext[1]) != u'k' || Lower(ext[2]) != u'b' || Lower(ext[3]) != u'l') std::abort();
     }
 }

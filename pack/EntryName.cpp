@@ -37,21 +37,85 @@ bool IsBadCharacter(char16_t c)
     return c < 32 || c == u'<' || c == u'>' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
 }
 
-// What a code page's bytes stand for where it defines no character: Windows gives the C1 control of
-// the same number (code page 1252's 0x81 is U+0081) or a private-use character, where other systems
-// refuse the byte. Taken as no text everywhere, so that every platform judges a name alike.
-bool IsStandIn(char16_t c) { return (c >= 0x80 && c <= 0x9F) || (c >= 0xE000 && c <= 0xF8FF); }
+// Where a code page defines no character for a byte, Windows gives the C1 control of the same
+// number (code page 1252's 0x81 is U+0081), where other systems refuse the byte: no text on either.
+// Private-use characters are names like any other: the CJK code pages give them for their
+// end-user-defined characters (code page 932's F040 is U+E000), on every system.
+bool IsC1Control(char16_t c) { return c >= 0x80 && c <= 0x9F; }
 
-NameProblem CheckPart(std::u16string_view part)
+bool IsDotsAndBlanks(std::u16string_view part)
 {
-    if (part.empty()) return NameProblem::Empty;
-    if (part == u"..") return NameProblem::LeavesFolder;
-    if (part.size() > kMaxEntryPartLength) return NameProblem::PartTooLong;
+    return part.find_first_not_of(u". ") == std::u16string_view::npos;
+}
+
+// A part as Win32 writes it: a folder's name loses one dot at its end (a folder "d.." is "d."), the
+// file's name every dot and blank at its end.
+std::u16string_view Written(std::u16string_view part, bool last)
+{
+    if (!last) return part.back() == u'.' ? part.substr(0, part.size() - 1) : part;
+    while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.remove_suffix(1);
+    return part;
+}
+
+NameProblem CheckPart(std::u16string_view part, std::u16string_view written)
+{
+    if (IsDotsAndBlanks(part)) return NameProblem::DotsAndBlanks;
+    if (written.size() > kMaxEntryPartLength) return NameProblem::PartTooLong;
     for (char16_t c : part)
         if (IsBadCharacter(c)) return NameProblem::BadCharacter;
-    if (IsDeviceName(part)) return NameProblem::Device;
-    // Windows takes "a.kbl." for "a.kbl"; only a "\\?\" path reaches the name as written.
-    return (part.back() == u'.' || part.back() == u' ') ? NameProblem::EndsInDotOrBlank : NameProblem::None;
+    if (IsDeviceName(written)) return NameProblem::Device;
+    return NameProblem::None;
+}
+
+struct Judged {
+    NameProblem problem = NameProblem::None;
+    std::u16string written;  // parts separated by backslashes; empty with a problem
+};
+
+Judged Refused(NameProblem problem) { return {problem, {}}; }
+
+// The part that starts at an index of the name: up to the next separator or the end.
+std::u16string_view PartAt(std::u16string_view name, size_t at)
+{
+    size_t end = at;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    return name.substr(at, end - at);
+}
+
+bool NamesSomething(std::u16string_view part) { return !part.empty() && part != u"."; }
+
+Judged Judge(std::string_view name, unsigned codePage)
+{
+    if (name.empty()) return Refused(NameProblem::Empty);
+    const std::u16string wide = DecodedName(name, codePage);
+    if (wide.empty()) return Refused(NameProblem::NotText);
+    if (wide.size() > kMaxEntryNameLength) return Refused(NameProblem::TooLong);
+    if (IsSeparator(wide[0]) || wide.find(u':') != std::u16string::npos) return Refused(NameProblem::LeavesFolder);
+    // A separator at the end asks for a folder: Win32 refuses the name for a file.
+    const bool endsInSeparator = IsSeparator(wide.back());
+    // Leaving the folder is the problem to name first, wherever it stands. Empty and "." parts add
+    // nothing to a Win32 path: the file's name is the last part that names something.
+    size_t last = std::u16string::npos;
+    for (size_t at = 0; at <= wide.size();) {
+        const std::u16string_view part = PartAt(wide, at);
+        if (part == u"..") return Refused(NameProblem::LeavesFolder);
+        if (NamesSomething(part)) last = at;
+        at += part.size() + 1;
+    }
+    if (last == std::u16string::npos || endsInSeparator) return Refused(NameProblem::Empty);
+    Judged judged;
+    for (size_t at = 0; at <= last;) {
+        const std::u16string_view part = PartAt(wide, at);
+        const bool file = at == last;
+        at += part.size() + 1;
+        if (!NamesSomething(part)) continue;
+        const std::u16string_view written = Written(part, file);
+        if (judged.problem == NameProblem::None) judged.problem = CheckPart(part, written);
+        if (!judged.written.empty()) judged.written += u'\\';
+        judged.written += written;
+    }
+    if (judged.problem != NameProblem::None) judged.written.clear();
+    return judged;
 }
 }  // namespace
 
@@ -62,15 +126,17 @@ std::u16string DecodedName(std::string_view name, unsigned codePage)
     if (name.find('\0') != std::string_view::npos) return {};
     std::u16string wide = DecodeCodePage(name, codePage).value_or(std::u16string());
     for (char16_t c : wide)
-        if (IsStandIn(c)) return {};
+        if (IsC1Control(c)) return {};
     return wide;
 }
 
+std::u16string NormalisedName(std::string_view name, unsigned codePage) { return Judge(name, codePage).written; }
+
 NativePath EntryPath(std::string_view name, unsigned codePage)
 {
-    std::u16string path = DecodedName(name, codePage);
+    std::u16string path = NormalisedName(name, codePage);
     for (char16_t& c : path)
-        if (IsSeparator(c)) c = static_cast<char16_t>(kNativeSeparator);
+        if (c == u'\\') c = static_cast<char16_t>(kNativeSeparator);
 #ifdef _WIN32
     return NativePath(path.begin(), path.end());
 #else
@@ -78,32 +144,13 @@ NativePath EntryPath(std::string_view name, unsigned codePage)
 #endif
 }
 
-NameProblem CheckEntryName(std::string_view name, unsigned codePage)
-{
-    if (name.empty()) return NameProblem::Empty;
-    const std::u16string wide = DecodedName(name, codePage);
-    if (wide.empty()) return NameProblem::NotText;
-    if (wide.size() > kMaxEntryNameLength) return NameProblem::TooLong;
-    if (IsSeparator(wide[0])) return NameProblem::LeavesFolder;
-    if (wide.find(u':') != std::u16string::npos) return NameProblem::LeavesFolder;
-    NameProblem found = NameProblem::None;
-    size_t start = 0;
-    for (size_t i = 0; i <= wide.size(); ++i) {
-        if (i < wide.size() && !IsSeparator(wide[i])) continue;
-        const NameProblem problem = CheckPart(std::u16string_view(wide).substr(start, i - start));
-        // Leaving the folder is the problem to name first, wherever it stands.
-        if (problem == NameProblem::LeavesFolder) return problem;
-        if (found == NameProblem::None) found = problem;
-        start = i + 1;
-    }
-    return found;
-}
+NameProblem CheckEntryName(std::string_view name, unsigned codePage) { return Judge(name, codePage).problem; }
 
 const char* Describe(NameProblem problem)
 {
     switch (problem) {
     case NameProblem::None: return "a valid name";
-    case NameProblem::Empty: return "an empty name or an empty part between separators";
+    case NameProblem::Empty: return "an empty name, one that ends in a separator, or one of \".\" parts only";
     case NameProblem::TooLong: return "longer than 259 characters";
     case NameProblem::PartTooLong: return "a part longer than 255 characters, more than a file system holds";
     case NameProblem::NotText:
@@ -111,8 +158,8 @@ const char* Describe(NameProblem problem)
     case NameProblem::LeavesFolder: return "leaves the destination folder (a leading slash or backslash, a colon or a '..' part)";
     case NameProblem::BadCharacter: return "a control character or one of < > \" | ? *";
     case NameProblem::Device: return "names a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9 and the like)";
-    case NameProblem::EndsInDotOrBlank:
-        return "a part ends in a dot or a blank, which Windows drops: the file could not be opened or deleted";
+    case NameProblem::DotsAndBlanks:
+        return "a part of dots and blanks only, which names its own folder or one Windows cannot make";
     }
     return "an invalid name";
 }
@@ -124,11 +171,8 @@ bool IsNameInsideFolder(std::string_view name, unsigned codePage)
 
 bool IsLayoutName(std::string_view name, unsigned codePage)
 {
-    const std::u16string wide = DecodedName(name, codePage);
-    size_t extension = std::u16string::npos;
-    for (size_t i = 0; i < wide.size(); ++i) {
-        if (wide[i] == u'.') extension = i;
-        else if (wide[i] == u'\\' || wide[i] == u':') extension = std::u16string::npos;
-    }
-    return extension != std::u16string::npos && EqualsAscii(std::u16string_view(wide).substr(extension), ".kbl");
+    const std::u16string written = NormalisedName(name, codePage);
+    const size_t dot = written.find_last_of(u'.');
+    return dot != std::u16string::npos && written.find(u'\\', dot) == std::u16string::npos &&
+           EqualsAscii(std::u16string_view(written).substr(dot), ".kbl");
 }

@@ -82,16 +82,20 @@ public:
             run_.log_.Line("Entry %s (%s bytes): read, not written", {entry.name, size});
             return Next::Continue;
         }
-        // A file that already holds the entry's bytes is left as it is (the same package run again).
-        Result<EntrySink*> file = run_.destination_->StageUnlessEqual(EntryPath(entry.name), static_cast<uint64_t>(entry.size));
+        // The file Windows' path rules make of the name; the registry keeps the name as stored. A
+        // file that already holds the entry's bytes is left as it is (the same package run again).
+        const NativePath path = EntryPath(entry.name);
+        Result<EntrySink*> file = run_.destination_->StageUnlessEqual(path, static_cast<uint64_t>(entry.size));
         if (!file) return file.Failure();
         if (Status copied = data.CopyTo(**file); !copied) return copied;
+        const std::string written = NarrowPath(path);
+        const std::string as = written == entry.name ? "" : " as " + written;
         if ((*file)->Unchanged()) {
-            run_.log_.Line("Entry %s (%s bytes): already in place, left alone", {entry.name, size});
+            run_.log_.Line("Entry %s (%s bytes): already in place%s, left alone", {entry.name, size, as});
             return Next::Continue;
         }
         run_.stagedNames_.push_back(entry.name);
-        run_.log_.Line("Entry %s (%s bytes): written beside its final name", {entry.name, size});
+        run_.log_.Line("Entry %s (%s bytes): written beside its final name%s", {entry.name, size, as});
         return Next::Continue;
     }
 

@@ -130,10 +130,23 @@ a file below a folder link|ln -s ../outside in/Out|in/Out/secret.txt|is a symbol
 a fifo in the tree|mkfifo in/fifo.kbl|in|neither a regular file nor a folder
 a name Windows takes for two parts|printf x > 'in/a\b.kbl'|in|holds a backslash
 a name that is not UTF-8|printf x > "in/$(printf 'caf\351.kbl')"|in|not UTF-8
-a name ending in a dot|printf x > in/a.kbl.|in|ends in a dot or a blank
-a name ending in a blank|printf x > 'in/a.kbl '|in|ends in a dot or a blank
-a folder ending in a dot|mkdir in/Sub. && printf x > in/Sub./a.kbl|in|ends in a dot or a blank
+two names Windows writes as one file|printf x > in/a.kbl && printf y > in/a.kbl.|in|is given twice (as "a.kbl"
+a folder of dots only|mkdir in/... && printf x > in/.../a.kbl|in|a part of dots and blanks only
 a file over 2 GiB (a hole, refused before it is read)|truncate -s 2147483648 in/big.kbl|in|is larger than 2147483647 bytes
+EOF
+rm -rf in
+
+# Names Windows writes under another name: built, with a warning naming the file written.
+while IFS='|' read -r label make words; do
+  rm -rf in && mkdir in
+  sh -c "$make"
+  expect 0 "input: $label" build r.exe --root in in
+  says "$words" "input: $label"
+  rm -f r.exe
+done <<'EOF'
+a name ending in a dot|printf x > in/a.kbl.|in/a.kbl.: the name will be written as "a.kbl"
+a name ending in blanks and dots|printf x > 'in/a.kbl. '|will be written as "a.kbl"
+a folder ending in a dot|mkdir in/Sub. && printf x > in/Sub./a.kbl|will be written as "Sub\a.kbl"
 EOF
 rm -rf in
 
@@ -352,6 +365,9 @@ while IFS="$(printf '\t')" read -r case words; do
   [ "$(snapshot kept)" = "$before" ] || fail "extract $case changed the folder: $(snapshot kept)"
 done < "$log/fixtures.txt"
 [ "$(cat x-good/Sub/b.png)" = "picture b" ] || fail "the good package was not extracted whole"
+# extract writes what the installer writes: the name as Windows takes it.
+[ "$(ls -A x-ends-in-dot x-folder-ends-in-dot/Sub)" = "$(printf 'x-ends-in-dot:\na.kbl\n\nx-folder-ends-in-dot/Sub:\na.kbl')" ] ||
+  fail "names ending in a dot were not extracted as written: $(ls -AR x-ends-in-dot x-folder-ends-in-dot)"
 
 # Packages made by kvpak, damaged: a flipped checksum byte, cut short, a changed byte of stored data.
 "$kvpak" build -o stored.exe --stub stub.exe --requires 4 --welcome-file welcome.txt --level 0 --root src src >/dev/null 2>&1

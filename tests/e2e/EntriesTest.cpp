@@ -86,6 +86,23 @@ TEST(Entries, NamesAndContents)
          {{"first.kbl", "", "f"}, {"Nowhere\\pic.png", "", "p"}, {"last.kbl", "", "l"}},
          {{"data\\first.kbl", "old"}},
          {{{"data\\first.kbl", "old"}}, {}, expect::WriteFailure("Nowhere\\pic.png", ERROR_PATH_NOT_FOUND)}},
+        // Names mended as Win32 mends them: the file the original CreateFileA call wrote, and the
+        // host's value keeps the name as stored (the host opens the same file by it).
+        {"trailing dots and blanks dropped, a doubled separator taken once",
+         {{"a.kbl.", "", "a"}, {"d\\\\e.kbl", "", "e"}, {"d.\\f.png ", "", "f"}},
+         {{"data\\d\\old", "x"}},
+         {{{"data\\a.kbl", "a"}, {"data\\d\\e.kbl", "e"}, {"data\\d\\f.png", "f"}, {"data\\d\\old", "x"}},
+          {"a.kbl.", "d\\\\e.kbl"},
+          expect::kDoneHostNotRunning}},
+        {"two names for one file: the later entry wins, both are registered",
+         {{"Twin.kbl", "", "first"}, {"twin.kbl. ", "", "second"}},
+         {},
+         {{{"data\\twin.kbl", "second"}}, {"Twin.kbl", "twin.kbl. "}, expect::kDoneHostNotRunning}},
+        // Only the file's name loses its blanks: the folder "Sub " is not there, as for CreateFileA.
+        {"a folder's name keeps its trailing blank",
+         {{"first.kbl", "", "f"}, {"Sub \\a.kbl", "", "a"}},
+         {{"data\\Sub\\old", "x"}},
+         {{{"data\\Sub\\old", "x"}}, {}, expect::WriteFailure("Sub \\a.kbl", ERROR_PATH_NOT_FOUND)}},
         {"a file where a subfolder goes",
          {{"first.kbl", "", "f"}, {"Sub\\pic.png", "", "p"}},
          {{"data\\Sub", "a file"}},
@@ -104,10 +121,10 @@ TEST(Entries, NamesAndContents)
     }
 }
 
-// A name that would leave the folder, name a device, that no file name holds or that Windows would
-// take for another (a part ending in a dot or a blank) is refused as the system sees it: nothing is
-// written for it anywhere, nothing before it is put in place, nothing is registered, also when the
-// entries are only registered.
+// A name that would leave the folder, name a device, that no file name holds or that names its own
+// folder (a part of dots only) is refused as the system sees it: nothing is written for it
+// anywhere, nothing before it is put in place, nothing is registered, also when the entries are
+// only registered.
 TEST(Entries, RefusedNames)
 {
     const std::string tooLong = std::string(256, 'n') + ".kbl";
@@ -124,11 +141,9 @@ TEST(Entries, RefusedNames)
         // The system stops at a NUL byte: this would be an .exe.
         {std::string("evil.exe\0.kbl", 13), ERROR_INVALID_NAME, "evil.exe?.kbl"},
         {"a?.kbl", ERROR_INVALID_NAME, ""},
-        {"Sub\\\\double.kbl", ERROR_INVALID_NAME, ""},
+        // A part of dots only: the folder itself.
+        {"Sub\\...", ERROR_INVALID_NAME, ""},
         {tooLong, ERROR_FILENAME_EXCED_RANGE, ""},
-        // Windows drops dots and blanks at the end of a part: "Sub \a.kbl" would be written as
-        // named and then never opened or deleted by anyone.
-        {"Sub \\a.kbl", ERROR_INVALID_NAME, ""},
         // A byte code page 1252 defines no character for (Windows makes it U+0081).
         {"a\x81.kbl", ERROR_INVALID_NAME, ""},
     };

@@ -79,6 +79,33 @@ TEST(Removal, LeavesWhatAnotherPackageOrAPersonStillHas)
     EXPECT_TRUE(box.PackageRecords().empty());
 }
 
+// A name Windows writes under another is taken off by the file written, and a file another package
+// wrote under its own spelling of the name stays.
+TEST(Removal, NamesAreTheFilesWindowsWritesForThem)
+{
+    Sandbox box;
+    box.Install();
+    MakeFolder(Sandbox::At("logs"));
+    MakeFolder(Sandbox::At("data\\d"));
+    const std::string first =
+        MakePackage(PackContent{"4", "Welcome", {{"a.kbl.", "", "layout a"}, {"d\\\\e.kbl ", "", "layout e"}}}, "First.exe");
+    const std::string second = MakePackage(PackContent{"4", "Welcome", {{"D\\E.KBL", "", "layout e"}}}, "Second.exe");
+    const MachineState before = box.State();
+    ASSERT_EQ(RunToEnd(first, "/Silent").exitCode, expect::kCompleted);
+    EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "layout a"}, {"data\\d\\e.kbl", "layout e"}}));
+    EXPECT_EQ(RunToEnd(first, Uninstall()).exitCode, expect::kCompleted);
+    LogText();
+    EXPECT_EQ(box.State(), before);
+
+    ASSERT_EQ(RunToEnd(first, "/Silent").exitCode, expect::kCompleted);
+    ASSERT_EQ(RunToEnd(second, "/Silent").exitCode, expect::kCompleted);
+    EXPECT_EQ(RunToEnd(first, Uninstall()).exitCode, expect::kCompleted);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Entry d\\\\e.kbl  (8 bytes): left, another package installed it here too"), std::string::npos) << log;
+    EXPECT_EQ(box.Files(), (Files{{"data\\d\\e.kbl", "layout e"}}));
+    EXPECT_EQ(box.AutoInstallValues(), Registered({"D\\E.KBL"}));
+}
+
 TEST(Removal, NothingInstalledChangesNothing)
 {
     Sandbox box;
