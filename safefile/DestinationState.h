@@ -113,6 +113,9 @@ struct Destination::State {
     // The name as it stands in the folder (listed on first use), nullopt when it was not there
     // when listed; e.repeated when an earlier entry of the run had the name.
     std::optional<NativePath> NameOnDisk(Folder& folder, Entry& e);
+    // The entry at a path, judged: its folder opened (or made) and what stands at its name looked
+    // at; the entry before it settled and closed first.
+    Result<Entry> Judge(const NativePath& relative);
     // Stages a judged entry: its staging folder, chunk and file; the sink then takes its bytes.
     Result<OpenFileSink*> StageJudged(Entry e);
     // Plans the removal of a judged entry's file: a chunk to keep it in at the commit.
