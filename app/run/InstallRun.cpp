@@ -13,6 +13,7 @@
 #include "hostenv/HostKey.h"
 #include "hostenv/HostNames.h"
 #include "hostenv/HostProcess.h"
+#include "hostenv/Misc.h"
 #include "hostenv/Registry.h"
 #include "hostenv/Rights.h"
 #include "hostenv/VersionProbe.h"
@@ -294,14 +295,9 @@ void InstallRun::StartInstall()
     if (!(Options & roWinlogon) && !OpenAutoInstallKey()) return;
 
     // Everything was read and checked: only now is the host asked to close.
-    if (RestartHost) {
-        view_->SetStatus(msg::kStatusClosing, 0);
-        CloseHostWindow(*host_);
-        hostClosed_ = true;
-        log_.Line("Host asked to close");
-    }
+    CloseHost();
     if (Options & roWinlogon) {
-        if (!PutFilesInPlace() || !KeepRegistryChanges()) return;
+        if (!PutFilesInPlace() || !KeepRegistryChanges({})) return;
         RecordPackage();
         if (!FinishChanges()) return;
         ShowCompleted(msg::kWinlogonInstalled);
@@ -417,14 +413,6 @@ bool InstallRun::PutFilesInPlace()
 
 // ---- Taking a package off (/Uninstall) -----------------------------------------------------------
 
-namespace {
-bool SameText(const std::string& a, const std::string& b)
-{
-    return ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                            static_cast<int>(b.size())) == CSTR_EQUAL;
-}
-}  // namespace
-
 // What the other packages installed: read before anything is taken off, so that nothing another
 // package still uses goes.
 bool InstallRun::ReadOtherRecords()
@@ -445,7 +433,7 @@ bool InstallRun::InstalledHereByOthers(const std::string& name) const
 {
     const NativePath path = NameKey(EntryPath(name));
     for (const StoredRecord& record : otherRecords_) {
-        if (!SameText(record.destination, TargetFolder)) continue;
+        if (!SameTextIgnoringCase(record.destination, TargetFolder)) continue;
         for (const std::string& other : record.entries)
             if (NameKey(EntryPath(other)) == path) return true;
     }
@@ -456,7 +444,7 @@ bool InstallRun::NamedByOthers(const std::string& name) const
 {
     for (const StoredRecord& record : otherRecords_)
         for (const std::string& other : record.entries)
-            if (SameText(other, name)) return true;
+            if (SameTextIgnoringCase(other, name)) return true;
     return false;
 }
 
@@ -466,7 +454,7 @@ void InstallRun::RemovePackage()
     std::vector<std::string> values;
     if (!(Options & roWinlogon) && !OpenAutoInstallKey()) return;
     for (const std::string& layout : layoutNames_) {
-        if (std::any_of(values.begin(), values.end(), [&](const std::string& v) { return SameText(v, layout); })) continue;
+        if (std::any_of(values.begin(), values.end(), [&](const std::string& v) { return SameTextIgnoringCase(v, layout); })) continue;
         if (NamedByOthers(layout)) {
             log_.Line("Layout %s: its value stays, another package's record names it", {layout});
             continue;
@@ -485,22 +473,11 @@ void InstallRun::RemovePackage()
         ShowCompleted(msg::kRemoved);
         return;
     }
-    if (RestartHost) {
-        view_->SetStatus(msg::kStatusClosing, 0);
-        CloseHostWindow(*host_);
-        hostClosed_ = true;
-        log_.Line("Host asked to close");
-    }
+    CloseHost();
     timer_.Start(RunTimer::Register);
     if (!PutFilesInPlace()) return;
     view_->SetStatus(msg::kStatusRegistry, entryCountShown_);
-    registryChanges_.RememberValues(host::kAutoInstallKey, values);
-    registryChanges_.RememberKey(recordKey);
-    if (Status kept = journal_->KeepRegistry(registryChanges_.Record()); !kept) {
-        ShowRegistryFailure("Keeping ", kept);
-        return;
-    }
-    registryChanged_ = true;
+    if (!KeepRegistryChanges(values)) return;
     for (const std::string& layout : values) {
         const LONG rc = ::RegDeleteValueA(autoInstall_.get(), layout.c_str());
         if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
@@ -545,7 +522,7 @@ void InstallRun::RegisterLayouts()
     view_->SetStatus(msg::kStatusRegistry, entryCountShown_);
     const HKEY key = autoInstall_.get();
 
-    if (!KeepRegistryChanges()) return;
+    if (!KeepRegistryChanges(layoutNames_)) return;
     for (const std::string& layout : layoutNames_) {
         const LONG written = ::RegSetValueExA(key, layout.c_str(), 0, REG_NONE, nullptr, 0);
         if (written != ERROR_SUCCESS) {
@@ -563,6 +540,16 @@ void InstallRun::RegisterLayouts()
 
     // A host that cannot be started again as it ran is not running now: the page says so.
     ShowCompleted(RestartHost && StartHostAgain() ? msg::kInstalled : msg::kInstalledHostNotRunning);
+}
+
+// The host asked to close, when the run restarts it: only once everything was read and checked.
+void InstallRun::CloseHost()
+{
+    if (!RestartHost) return;
+    view_->SetStatus(msg::kStatusClosing, 0);
+    CloseHostWindow(*host_);
+    hostClosed_ = true;
+    log_.Line("Host asked to close");
 }
 
 // The host closed for the run, started again as whoever ran it; never with the installer's rights.
@@ -584,9 +571,9 @@ bool InstallRun::StartHostAgain()
 
 // What the values and the package's record hold now is in the journal before the first is
 // written: a failure, or the next run after a kill, puts back exactly that.
-bool InstallRun::KeepRegistryChanges()
+bool InstallRun::KeepRegistryChanges(const std::vector<std::string>& values)
 {
-    if (!(Options & roWinlogon)) registryChanges_.RememberValues(host::kAutoInstallKey, layoutNames_);
+    if (!values.empty()) registryChanges_.RememberValues(host::kAutoInstallKey, values);
     registryChanges_.RememberKey(PackageRecordKey(packageId_));
     if (Status kept = journal_->KeepRegistry(registryChanges_.Record()); !kept) {
         ShowRegistryFailure("Keeping ", kept);

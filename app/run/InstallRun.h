@@ -71,7 +71,10 @@ private:
     bool CheckBinding();  // false when the payload is not the one started (the failure is shown)
     bool PutFilesInPlace();
     bool OpenAutoInstallKey();
-    bool KeepRegistryChanges();  // false when the journal could not keep them (the failure is shown)
+    // What the layouts' values named and the package's record hold now, kept in the journal before
+    // they change; false when it could not keep them (the failure is shown).
+    bool KeepRegistryChanges(const std::vector<std::string>& values);
+    void CloseHost();
     void RegisterLayouts();
     void RecordPackage();
     bool ReadOtherRecords();  // false when they cannot be read (the failure is shown)

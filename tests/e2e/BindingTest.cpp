@@ -19,23 +19,10 @@
 
 namespace {
 
-std::string LogPath() { return Sandbox::PackageFolder() + "kv.log"; }  // outside the files checked
-
-// The machine's state but the log, which a failed run writes too (and with it the time of the
-// package folder).
-MachineState StateButTheLog(const Sandbox& box)
-{
-    MachineState state = box.State();
-    state.outside.erase(LogPath());
-    const std::string folder = Sandbox::PackageFolder();
-    state.outside.erase(folder.substr(0, folder.size() - 1));
-    return state;
-}
-
 // Each text in a line of the log after the line of the one before.
 void ExpectLogInOrder(const std::vector<std::string>& texts)
 {
-    const std::string log = ReadFileBytes(LogPath());
+    const std::string log = ReadFileBytes(PackageLogPath());
     size_t at = 0;
     for (const std::string& text : texts) {
         at = log.find(text, at);
@@ -85,7 +72,7 @@ TEST(Binding, APayloadSwappedForAnotherPackagesInstallsNothing)
         box.StartHost();
         WriteFileBytes(Sandbox::At("data\\a.kbl"), "old");
         const Spliced spliced = SplicedPackage();
-        const std::string args = std::string(c.args) + " \"/Log=" + LogPath() + "\"";
+        const std::string args = std::string(c.args) + " \"/Log=" + PackageLogPath() + "\"";
         const MachineState before = StateButTheLog(box);
         if (c.shown == Wizard) {
             const WindowedResult r = RunThroughWizard(spliced.path, args);
@@ -112,7 +99,7 @@ TEST(Binding, APayloadSwappedForAnotherPackagesInstallsNothing)
         ExpectLogInOrder({"The package file is not the one that was started: its payload's id is " + spliced.idB +
                               ", this program was built with " + spliced.idA,
                           "Failed: The package file is not the one that was started", "Exit code 1620"});
-        EXPECT_EQ(ReadFileBytes(LogPath()).find("Entry "), std::string::npos);
+        EXPECT_EQ(ReadFileBytes(PackageLogPath()).find("Entry "), std::string::npos);
     }
 }
 
@@ -141,7 +128,7 @@ TEST(Binding, TheLogRecordsTheIdBoundOrNot)
         box.Reset();
         box.Install();
         const std::string package = c.make();
-        EXPECT_EQ(RunToEnd(package, "/Silent \"/Log=" + LogPath() + "\"").exitCode, expect::kCompleted);
+        EXPECT_EQ(RunToEnd(package, "/Silent \"/Log=" + PackageLogPath() + "\"").exitCode, expect::kCompleted);
         EXPECT_EQ(box.Files(), (Files{{"data\\a.kbl", "layout"}, {"data\\b.png", "picture"}}));
         EXPECT_EQ(box.AutoInstallValues(), Registered({"a.kbl"}));
         ExpectLogInOrder({"checksum correct", "Package id: " + IdOf(package) + c.binding, "Exit code 0"});
@@ -245,7 +232,7 @@ TEST(Record, ARunThatCannotWriteItStillInstalls)
               ERROR_SUCCESS);
     const std::string package = MakePackage({{"a.kbl", "", "new"}, {"b.kbl", "", "new"}});
     const auto recordsBefore = box.PackageRecords();
-    EXPECT_EQ(RunToEnd(package, "/Silent /SuppressMsgBoxes \"/Log=" + LogPath() + "\"").exitCode, expect::kCompleted);
+    EXPECT_EQ(RunToEnd(package, "/Silent /SuppressMsgBoxes \"/Log=" + PackageLogPath() + "\"").exitCode, expect::kCompleted);
     EXPECT_EQ(ReadFileBytes(Sandbox::At("data\\a.kbl")), "new");
     EXPECT_EQ(ReadFileBytes(Sandbox::At("data\\b.kbl")), "new");
     EXPECT_EQ(box.AutoInstallValues(), Registered({"a.kbl", "b.kbl", "other.kbl"}));

@@ -18,3 +18,14 @@ std::vector<RegValue> Registered(std::vector<std::string> names)
     for (auto& n : names) values.push_back({n, REG_NONE, 0});
     return values;
 }
+
+std::string PackageLogPath() { return Sandbox::PackageFolder() + "kv.log"; }
+
+MachineState StateButTheLog(const Sandbox& box)
+{
+    MachineState state = box.State();
+    state.outside.erase(PackageLogPath());
+    const std::string folder = Sandbox::PackageFolder();
+    state.outside.erase(folder.substr(0, folder.size() - 1));
+    return state;
+}

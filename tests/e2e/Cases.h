@@ -14,3 +14,9 @@ std::string WithRoot(std::string text);
 std::vector<RegValue> Registered(std::vector<std::string> names);
 
 using Files = std::map<std::string, std::string>;
+
+// A log beside the packages, outside the files a run is checked by.
+std::string PackageLogPath();
+// The machine's state but that log, which a failed run writes too (and with it the time of the
+// package folder).
+MachineState StateButTheLog(const Sandbox& box);

@@ -18,19 +18,8 @@
 
 namespace {
 
-std::string LogPath() { return Sandbox::PackageFolder() + "kv.log"; }
-std::string Log() { return ReadFileBytes(LogPath()); }
-std::string Logged() { return " /SuppressMsgBoxes \"/Log=" + LogPath() + "\""; }
-
-// The machine's state but the log (and the package folder's time, which the log changes).
-MachineState StateButTheLog(const Sandbox& box)
-{
-    MachineState state = box.State();
-    state.outside.erase(LogPath());
-    const std::string folder = Sandbox::PackageFolder();
-    state.outside.erase(folder.substr(0, folder.size() - 1));
-    return state;
-}
+std::string Log() { return ReadFileBytes(PackageLogPath()); }
+std::string Logged() { return " /SuppressMsgBoxes \"/Log=" + PackageLogPath() + "\""; }
 
 constexpr char kPackageKey[] = "SOFTWARE\\Marnholt\\Kavinto Package";
 
@@ -109,21 +98,6 @@ TEST(Trust, AProgramNamedLikeTheHostIsLeftAlone)
     EXPECT_EQ(::WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << impostorExit;
     EXPECT_TRUE(box.HostLog().empty()) << "the real host was started";
     ::TerminateProcess(process.get(), 0);
-}
-
-// Whether a process's token holds the Administrators group enabled.
-bool RunsAsAdministrator(DWORD processId)
-{
-    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-    HANDLE raw = nullptr;
-    if (!process || !::OpenProcessToken(process.get(), TOKEN_DUPLICATE | TOKEN_QUERY, &raw)) return false;
-    const UniqueHandle token(raw);
-    raw = nullptr;
-    if (!::DuplicateToken(token.get(), SecurityIdentification, &raw)) return false;
-    const UniqueHandle identification(raw);
-    const UniqueSid administrators = AdministratorsSid();
-    BOOL member = FALSE;
-    return ::CheckTokenMembership(identification.get(), administrators.get(), &member) && member;
 }
 
 // The processes that run host\Kavinto.exe.

@@ -93,21 +93,6 @@ private:
     UniqueHandle process_;
 };
 
-// Whether a process's token holds the Administrators group enabled.
-bool RunsAsAdministrator(DWORD processId)
-{
-    UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-    HANDLE raw = nullptr;
-    if (!process || !::OpenProcessToken(process.get(), TOKEN_DUPLICATE | TOKEN_QUERY, &raw)) return false;
-    const UniqueHandle token(raw);
-    raw = nullptr;
-    if (!::DuplicateToken(token.get(), SecurityIdentification, &raw)) return false;
-    const UniqueHandle impersonation(raw);
-    const UniqueSid administrators = AdministratorsSid();
-    BOOL member = FALSE;
-    return ::CheckTokenMembership(impersonation.get(), administrators.get(), &member) && member;
-}
-
 // The host is the process whose image is the host's executable: by its full path, whatever the case
 // of its letters. A program that only bears its name, elsewhere, is not the host.
 TEST(FindHostProcess, FindsTheHostByItsImagesFullPathOnly)

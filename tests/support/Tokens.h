@@ -29,3 +29,18 @@ inline UniqueHandle StandardUserToken()
         return failed("CreateRestrictedToken");
     return UniqueHandle(raw);
 }
+
+// Whether a process's token holds the Administrators group enabled.
+inline bool RunsAsAdministrator(DWORD processId)
+{
+    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    HANDLE raw = nullptr;
+    if (!process || !::OpenProcessToken(process.get(), TOKEN_DUPLICATE | TOKEN_QUERY, &raw)) return false;
+    const UniqueHandle token(raw);
+    raw = nullptr;
+    if (!::DuplicateToken(token.get(), SecurityIdentification, &raw)) return false;
+    const UniqueHandle identification(raw);
+    const UniqueSid administrators = AdministratorsSid();
+    BOOL member = FALSE;
+    return ::CheckTokenMembership(identification.get(), administrators.get(), &member) && member;
+}
