@@ -129,7 +129,9 @@ try:
                 path = os.path.join(here, name)
                 try:
                     st = os.lstat(path)
-                    seen[os.path.relpath(path, rights)] = (stat.S_ISDIR(st.st_mode), st.st_mode & 0o777)
+                    # As first seen, while the package is written: the staged file takes the umask's
+                    # rights an instant before its rename, inside a folder nobody else can enter.
+                    seen.setdefault(os.path.relpath(path, rights), (stat.S_ISDIR(st.st_mode), st.st_mode & 0o777))
                 except FileNotFoundError:
                     pass
         time.sleep(0.002)
