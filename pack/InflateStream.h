@@ -69,6 +69,8 @@ public:
     // The compressed bytes inflate has taken so far (what was read ahead is not counted): how far
     // the stream has been inflated, in the source's bytes.
     uint64_t InputTaken() const { return inputRead_ - zs_.avail_in; }
+    // From here on the compressed bytes taken are no longer given to consumed.
+    void HashNoMore() { consumed_ = nullptr; }
 
 private:
     void Refill();

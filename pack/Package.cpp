@@ -50,7 +50,7 @@ Result<Sha256Digest> Package::DigestAhead(const Sha256Digest& expected)
     self_->Seek(contentStart_);
     if (!self_->Failure().Ok()) return self_->Failure();
     const Sha256Digest quick = whole.Finish();
-    if (quick == expected) return quick;
+    if (quick == expected) return Known(quick);
     // Exact: to the compressed stream's end.
     Sha256 exact;
     exact.Update(PackStartMarker().data(), kMarkerLength);
@@ -61,7 +61,16 @@ Result<Sha256Digest> Package::DigestAhead(const Sha256Digest& expected)
     }
     self_->Seek(contentStart_);
     if (!self_->Failure().Ok()) return self_->Failure();
-    return exact.Finish();
+    return Known(exact.Finish());
+}
+
+// The file cannot change while the run holds it: the pass that takes the entries reads the bytes
+// hashed here, and need not hash them again.
+Sha256Digest Package::Known(const Sha256Digest& digest)
+{
+    digest_ = digest;
+    pack_->HashNoMore();
+    return digest;
 }
 
 namespace {

@@ -83,7 +83,8 @@ public:
     // payload's. Otherwise the stream is inflated once without its output, to its end, and the
     // digest is exact (bytes after the stream are no part of the payload). Called before the
     // content is read; the file is left where it was. A failure: the file could not be read, or
-    // the stream is damaged or cut (then it is nobody's payload).
+    // the stream is damaged or cut (then it is nobody's payload). Once it is known, the content
+    // is no longer hashed as it is read, and PayloadDigest() is this digest.
     Result<Sha256Digest> DigestAhead(const Sha256Digest& expected);
 
     // The first failure met reading the package; Ok while there was none.
@@ -93,6 +94,7 @@ public:
 
 private:
     bool NothingFollows();
+    Sha256Digest Known(const Sha256Digest& digest);
     bool markerFound_ = false;
     uint64_t contentStart_ = 0;  // just after the marker
     std::unique_ptr<ByteSource> self_;     // the package file

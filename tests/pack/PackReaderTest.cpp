@@ -454,7 +454,8 @@ TEST(PayloadDigest, CoversTheMarkerThroughTheStreamsEndExactly)
     Sha256 hash;
     hash.Update(Marker().data(), Marker().size());
     hash.Update(stream.data(), stream.size());
-    const std::string want = HexDigest(hash.Finish());
+    const Sha256Digest wantDigest = hash.Finish();
+    const std::string want = HexDigest(wantDigest);
     const std::string package = TestStub() + Marker() + stream;
     const std::tuple<const char*, std::string, bool> cases[] = {
         {"nothing after the stream", package, true},
@@ -476,6 +477,26 @@ TEST(PayloadDigest, CoversTheMarkerThroughTheStreamsEndExactly)
             EXPECT_FALSE(leftovers->content);
             EXPECT_EQ(leftovers->afterStream, !clean);
             ASSERT_TRUE(p.PayloadDigest());
+            EXPECT_EQ(HexDigest(*p.PayloadDigest()), want);
+        }
+        // Known ahead, by a pass of its own (quick when the stream runs to the file's end and the
+        // digest expected is its own; exact otherwise): the same digest, before anything is read
+        // and after the whole payload was, which the reading pass then leaves as it is.
+        for (const bool expectedRight : {true, false}) {
+            SCOPED_TRACE(expectedRight ? "the digest expected" : "another digest expected");
+            Package p(std::make_unique<TrickleSource>(bytes, 4099));
+            Sha256Digest expected{};
+            if (expectedRight) expected = wantDigest;
+            const Result<Sha256Digest> ahead = p.DigestAhead(expected);
+            ASSERT_TRUE(ahead.Ok());
+            EXPECT_EQ(HexDigest(*ahead), want);
+            ASSERT_TRUE(p.PayloadDigest());
+            ASSERT_TRUE(p.ReadHeader().Ok());
+            for (size_t i = 0; i < content.entries.size(); ++i) {
+                ASSERT_TRUE(p.ReadEntryName().Ok());
+                EXPECT_TRUE(p.SkipEntry(*p.ReadEntrySize()).Ok());
+            }
+            ASSERT_TRUE(p.ReadEnd().Ok());
             EXPECT_EQ(HexDigest(*p.PayloadDigest()), want);
         }
     }
