@@ -400,6 +400,7 @@ Status Destination::State::PutInPlace(Entry& e)
 {
     auto fileFailure = [&](unsigned long code) { return code == 0 ? Status() : Status(Fault::FileCreate, code, e.shown); };
     const Node& folder = folders[e.folder].node;
+    HandedDownRights& rights = folders[e.folder].handedDown;
     const Node& chunk = stagings[e.staging].chunks[e.chunk];
     if (e.removal) {
         // Moved aside through the handle it was compared through; released then, so that an
@@ -415,12 +416,12 @@ Status Destination::State::PutInPlace(Entry& e)
     // Renamed into its folder, the file then takes the rights that folder hands down.
     auto place = [&](bool replace) {
         const unsigned long code = RenameBelow(staged, chunk, e.staged, folder, e.name, replace);
-        return fileFailure(code ? code : TakeFolderRights(staged));
+        return fileFailure(code ? code : TakeFolderRights(staged, rights));
     };
     if (!e.old) {
         // A free name is taken by a rename that never replaces.
         const unsigned long code = RenameBelow(staged, chunk, e.staged, folder, e.name, false);
-        if (code == 0) return fileFailure(TakeFolderRights(staged));
+        if (code == 0) return fileFailure(TakeFolderRights(staged, rights));
         if (!IsExistsCode(code) || options.keepFiles) return fileFailure(code);
         // Something came to the name since the entry was staged: judged now, through its handle.
         const Node at = OpenBelow(folder, e.name, Access::Move);

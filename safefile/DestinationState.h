@@ -33,6 +33,7 @@ struct Destination::State {
         NameNumbers byKey;                              // NameKey of each of names -> its place
         std::vector<bool> taken;                        // per name: an entry of the run had it
         size_t staging = kNone;
+        HandedDownRights handedDown;  // to the files placed here
     };
     struct Staging {
         size_t folder = kNone;

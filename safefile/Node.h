@@ -98,7 +98,13 @@ unsigned long Publish(const Node& made);
 // A file renamed out of a staging folder (opened with Access::Place) keeps the staging's rights on
 // Windows: this gives it those its new folder hands down, as if it had been made there. 0 or the
 // system's code; nothing to do on POSIX, where a file's mode goes with it.
-unsigned long TakeFolderRights(const Node& placed);
+// The system works them out from the folder for the first file placed in it (a walk to the folder
+// and its rights for every file, slow); they are learnt from that file and given as they are to
+// the next ones placed in the same folder, which the same run owns: the same rights.
+struct HandedDownRights {
+    std::vector<unsigned char> descriptor;  // the first file's, once it took them; empty before
+};
+unsigned long TakeFolderRights(const Node& placed, HandedDownRights& learnt);
 
 // A file opened with Access::Move, at fromName in fromFolder: gets a second name (a hard link) in
 // toFolder, or is renamed there. Both return 0 or the system's code. LinkBelow never replaces;

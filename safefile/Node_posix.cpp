@@ -167,7 +167,7 @@ unsigned long Publish(const Node& made)
     return ::fchmod(made.handle.get(), mode) == 0 ? 0 : Code(errno);
 }
 
-unsigned long TakeFolderRights(const Node&) { return 0; }
+unsigned long TakeFolderRights(const Node&, HandedDownRights&) { return 0; }
 
 unsigned long LinkBelow(const Node& file, const Node& fromFolder, const NativePath& fromName, const Node& toFolder,
                         const NativePath& toName)

@@ -255,17 +255,30 @@ Node CreateBelow(const Node& folder, const NativePath& name, NodeKind kind, Acce
 
 unsigned long Publish(const Node&) { return 0; }
 
-unsigned long TakeFolderRights(const Node& placed)
+unsigned long TakeFolderRights(const Node& placed, HandedDownRights& learnt)
 {
+    if (!learnt.descriptor.empty()) {
+        if (::SetKernelObjectSecurity(placed.handle.get(), DACL_SECURITY_INFORMATION, learnt.descriptor.data())) return 0;
+        const DWORD code = ::GetLastError();
+        return code;
+    }
     // An empty DACL, no longer protected: what remains is what the new folder hands down.
     ACL empty;
     if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) {
         const DWORD code = ::GetLastError();
         return code;
     }
-    return ::SetSecurityInfo(placed.handle.get(), SE_FILE_OBJECT,
-                             DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, &empty,
-                             nullptr);
+    const DWORD code = ::SetSecurityInfo(placed.handle.get(), SE_FILE_OBJECT,
+                                         DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                         nullptr, &empty, nullptr);
+    if (code != ERROR_SUCCESS) return code;
+    // Not learnt when it cannot be read back: the next file works them out again.
+    DWORD needed = 0;
+    ::GetKernelObjectSecurity(placed.handle.get(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<unsigned char> descriptor(needed);
+    if (needed > 0 && ::GetKernelObjectSecurity(placed.handle.get(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed))
+        learnt.descriptor = std::move(descriptor);
+    return 0;
 }
 
 unsigned long LinkBelow(const Node& file, const Node&, const NativePath&, const Node& toFolder, const NativePath& toName)

@@ -17,6 +17,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #else
 #include <csignal>
 #include <sys/resource.h>
@@ -616,6 +618,74 @@ TEST(Destination, NamesPlantedInAdvanceNeitherBlockNorChangeARun)
     withPlanted[(planted.filename() / "0" / "0.tmp").generic_string()] = "file:planted";
     EXPECT_EQ(tree, withPlanted);
 }
+
+#ifdef _WIN32
+// A file's DACL as text ("" when it cannot be read).
+std::string DaclText(const fs::path& file)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return "";
+    char* text = nullptr;
+    std::string result;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+        result = text;
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+    return result;
+}
+
+// An elevated run stages where only administrators may write; every file it places, however many
+// share a folder, ends with the rights that folder hands down: those the system gives a file made
+// in an administrators-only folder and moved there. (The rights the first file placed in a folder
+// is given are learnt and given as they are to the next ones. Under Wine a file's rights follow its
+// Unix mode: a descriptor that is not the folder's shows, one left unchanged may not.)
+TEST(Destination, EveryPlacedFileTakesTheRightsItsFolderHandsDown)
+{
+    Layout l;
+    fs::create_directories(l.dest / "sub");
+    const fs::path aside = l.scratch.File("aside");
+    PSECURITY_DESCRIPTOR adminsOnly = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", SDDL_REVISION_1, &adminsOnly, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, adminsOnly, FALSE};
+    ASSERT_TRUE(::CreateDirectoryW(aside.c_str(), &attributes));
+    ::LocalFree(adminsOnly);
+    std::map<std::string, std::string> handedDown;
+    for (const char* folder : {"", "sub"}) {
+        const fs::path made = aside / "reference.txt";
+        WriteFileBytes(made.string(), "r");
+        const fs::path moved = l.dest / folder / "reference.txt";
+        ASSERT_TRUE(::MoveFileW(made.c_str(), moved.c_str()));
+        ACL empty;
+        ASSERT_TRUE(::InitializeAcl(&empty, sizeof empty, ACL_REVISION));
+        ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(moved.c_str()), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                          nullptr, &empty, nullptr),
+                  ERROR_SUCCESS);
+        handedDown[folder] = DaclText(moved);
+        ASSERT_NE(handedDown[folder], "");
+    }
+    {
+        Destination::Options options;
+        options.elevated = true;
+        auto d = Open(l.dest, options);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(Write(*d, Numbered("a", i, ".kbl"), "a"));
+            EXPECT_TRUE(Write(*d, fs::path("sub") / Numbered("b", i, ".kbl"), "b"));
+        }
+        Commit(*d);
+        d->Finish();
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(DaclText(l.dest / Numbered("a", i, ".kbl")), handedDown[""]) << i;
+        EXPECT_EQ(DaclText(l.dest / "sub" / Numbered("b", i, ".kbl")), handedDown["sub"]) << i;
+    }
+}
+#endif
 
 #ifndef _WIN32
 TEST(Destination, ThousandsOfEntriesNeedNoDescriptorEach)
