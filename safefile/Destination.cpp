@@ -161,8 +161,8 @@ void Destination::State::RemoveStagings()
     for (const Entry& e : entries) {
         Node* chunk = ChunkOf(e);
         if (!chunk) continue;
-        if (e.staged.empty()) {
-            // a removal: only its kept file
+        if (e.staged.empty() || e.placed) {
+            // a removal (only its kept file), or a file put in place: no longer staged
         } else if (const Node staged = OpenKnownBelow(*chunk, e.staged, e.stagedId, Access::Move))
             (void)DeleteBelow(staged, *chunk, e.staged);  // whatever stays goes with its folder, or stays for the next run
         if (e.kept.empty() || !e.old || keptForLater(e.kept)) continue;
