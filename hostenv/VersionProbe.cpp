@@ -9,6 +9,7 @@
 #include "hostenv/HostNames.h"
 #include "hostenv/Misc.h"
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,6 +79,37 @@ std::string GetFileVersionString(const std::string& fileName, const std::string&
         while (!result.empty() && (result.back() == '.' || result.back() == '0')) result.pop_back();
     }
     return result;
+}
+
+VersionAhead::VersionAhead(std::string fileName, std::string valueName)
+    : fileName_(std::move(fileName)), valueName_(std::move(valueName))
+{
+    thread_.reset(::CreateThread(nullptr, 0, &VersionAhead::Ask, this, 0, nullptr));
+}
+
+VersionAhead::~VersionAhead()
+{
+    if (thread_) ::WaitForSingleObject(thread_.get(), INFINITE);
+}
+
+DWORD WINAPI VersionAhead::Ask(void* self)
+{
+    auto& ahead = *static_cast<VersionAhead*>(self);
+    ahead.value_ = GetFileVersionString(ahead.fileName_, ahead.valueName_);
+    return 0;
+}
+
+const std::string& VersionAhead::Get()
+{
+    if (answered_) return value_;
+    if (thread_) {
+        ::WaitForSingleObject(thread_.get(), INFINITE);
+        thread_.reset();
+    } else {
+        value_ = GetFileVersionString(fileName_, valueName_);
+    }
+    answered_ = true;
+    return value_;
 }
 
 bool IsVersionLower(std::string_view installed, std::string_view required)
