@@ -9,7 +9,6 @@
 #include "hostenv/HostNames.h"
 #include "hostenv/Misc.h"
 
-#include <utility>
 #include <vector>
 
 namespace {
@@ -17,6 +16,7 @@ namespace {
 constexpr char kTranslationPath[] = "\\VarFileInfo\\Translation";
 constexpr char kStringValuePath[] = "\\StringFileInfo\\%s\\%s";
 constexpr size_t kMaxSubBlock = 255;
+constexpr size_t kMostVersionInfo = 4 * 0x10000 + 8;
 
 // version.dll is not a KnownDLL: it is loaded by full system path at run time, never imported,
 // so that a copy planted beside the installer is never the one used.
@@ -24,13 +24,11 @@ class VersionLibrary {
 public:
     VersionLibrary() : library_(LoadSystemLibrary("version.dll"))
     {
-        getSize = BindProc<decltype(getSize)>(library_.get(), "GetFileVersionInfoSizeA");
         getInfo = BindProc<decltype(getInfo)>(library_.get(), "GetFileVersionInfoA");
         queryValue = BindProc<decltype(queryValue)>(library_.get(), "VerQueryValueA");
     }
-    bool Ready() const { return getSize && getInfo && queryValue; }
+    bool Ready() const { return getInfo && queryValue; }
 
-    DWORD(WINAPI* getSize)(LPCSTR, DWORD*) = nullptr;
     BOOL(WINAPI* getInfo)(LPCSTR, DWORD, DWORD, void*) = nullptr;
     BOOL(WINAPI* queryValue)(const void*, LPCSTR, void**, UINT*) = nullptr;
 
@@ -58,10 +56,12 @@ std::string GetFileVersionString(const std::string& fileName, const std::string&
     std::string result;
     VersionLibrary api;
     if (api.Ready()) {
-        DWORD unused = 0;
-        DWORD size = api.getSize(fileName.c_str(), &unused);
-        std::vector<char> buffer(size + 1);
-        if (size != 0 && api.getInfo(fileName.c_str(), 0, size, buffer.data())) {
+        // GetFileVersionInfoSize would read the file a second time only to tell how much room the
+        // resource needs: its length is a 16-bit count, and the room is at most four times it
+        // (twice for a resource of today's executables, where the ANSI queries put their copies
+        // of the strings, four times for an old 16-bit one), so this much always holds it.
+        std::vector<char> buffer(kMostVersionInfo);
+        if (api.getInfo(fileName.c_str(), 0, static_cast<DWORD>(buffer.size() - 1), buffer.data())) {
             VersionValue table = QueryVersionValue(api, buffer, kTranslationPath);
             // Only the first translation counts; a table too short for one entry is like none.
             if (table.location && table.length >= 2 * sizeof(WORD)) {
@@ -79,37 +79,6 @@ std::string GetFileVersionString(const std::string& fileName, const std::string&
         while (!result.empty() && (result.back() == '.' || result.back() == '0')) result.pop_back();
     }
     return result;
-}
-
-VersionAhead::VersionAhead(std::string fileName, std::string valueName)
-    : fileName_(std::move(fileName)), valueName_(std::move(valueName))
-{
-    thread_.reset(::CreateThread(nullptr, 0, &VersionAhead::Ask, this, 0, nullptr));
-}
-
-VersionAhead::~VersionAhead()
-{
-    if (thread_) ::WaitForSingleObject(thread_.get(), INFINITE);
-}
-
-DWORD WINAPI VersionAhead::Ask(void* self)
-{
-    auto& ahead = *static_cast<VersionAhead*>(self);
-    ahead.value_ = GetFileVersionString(ahead.fileName_, ahead.valueName_);
-    return 0;
-}
-
-const std::string& VersionAhead::Get()
-{
-    if (answered_) return value_;
-    if (thread_) {
-        ::WaitForSingleObject(thread_.get(), INFINITE);
-        thread_.reset();
-    } else {
-        value_ = GetFileVersionString(fileName_, valueName_);
-    }
-    answered_ = true;
-    return value_;
 }
 
 bool IsVersionLower(std::string_view installed, std::string_view required)

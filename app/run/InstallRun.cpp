@@ -161,10 +161,7 @@ Status InstallRun::StartUp(RunView& view)
     // The host is only ever found by a full path, and its process by its image's path: a program
     // that only bears its name is never closed or started.
     hostExecutable_ = HostExecutable(HostFolder);
-    if (hostExecutable_) {
-        hostVersion_ = std::make_unique<VersionAhead>(*hostExecutable_, host::kFileVersionValue);
-        host_ = FindHostProcess(*hostExecutable_);
-    }
+    if (hostExecutable_) host_ = FindHostProcess(*hostExecutable_);
     const bool running = host_.has_value();
     RestartHost = running && !(Options & roWinlogon) && !(Options & roPrepareOnly);
     log_.Line("Host: %s%s, %s; %s", {hostExecutable_ ? "executable " : "no full host path known",
@@ -251,7 +248,7 @@ Result<bool> InstallRun::OpenPackage()
     if (!required) return required.Failure();
     RequiredVersion = *required;
     const std::string installed =
-        hostVersion_ ? hostVersion_->Get() : std::string();
+        hostExecutable_ ? GetFileVersionString(*hostExecutable_, host::kFileVersionValue) : std::string();
     // Taking layouts off needs no particular host version.
     const bool tooLow = !(Options & roUninstall) && IsVersionLower(installed, RequiredVersion);
     log_.Line("Check: host version \"%s\" against the required \"%s\": %s",

@@ -27,7 +27,6 @@
 #include "common/Status.h"
 #include "common/Unique.h"
 #include "hostenv/HostProcess.h"
-#include "hostenv/VersionProbe.h"
 #include "pack/Package.h"
 #include "safefile/Destination.h"
 #include "safefile/FileIo.h"
@@ -99,7 +98,6 @@ private:
     bool RestartHost = false;
     std::optional<std::string> hostExecutable_;  // only ever a full path
     std::optional<HostProcess> host_;            // its process, when it runs, with its token
-    std::unique_ptr<VersionAhead> hostVersion_;  // its file's version, asked as soon as it is known
     std::unique_ptr<FileSource> packageFile_;
     std::string packageName_;
     std::optional<Sha256Digest> boundDigest_;

@@ -92,19 +92,6 @@ TEST(GetFileVersionString, ReadsTheStandInHosts)
 namespace {
 
 // The installed version against the required one, compared as bytes: never as numbers.
-// Asked ahead on a thread of its own, the answer is the same, whenever it is taken.
-TEST(VersionAhead, AnswersAsTheProbeDoes)
-{
-    for (const char* fixture : {"VersionProbe_Trim_4_1_1_0", "VersionProbe_German", "VersionProbe_None", "Missing"}) {
-        const std::string want = GetFileVersionString(Probe(fixture), "FileVersion");
-        VersionAhead ahead(Probe(fixture), "FileVersion");
-        EXPECT_EQ(ahead.Get(), want) << fixture;
-        EXPECT_EQ(ahead.Get(), want) << fixture << ", asked again";
-    }
-    EXPECT_EQ(VersionAhead(Probe("VersionProbe_Trim_4_1_1_0"), "FileVersion").Get(), "4.1.1");
-    { VersionAhead unused(Probe("VersionProbe_Trim_4_1_1_0"), "FileVersion"); }  // never asked: waits for its thread
-}
-
 TEST(IsVersionLower, ComparesTheVersionsByteByByte)
 {
     const struct {
