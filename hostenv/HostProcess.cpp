@@ -9,18 +9,16 @@
 #include "hostenv/HostNames.h"
 #include "hostenv/Misc.h"
 
-#include <winternl.h>
+#include <tlhelp32.h>
 #include <userenv.h>
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <vector>
 
 namespace {
 
 constexpr UINT kCloseTimeoutMs = 2000;
-constexpr NTSTATUS kLengthMismatch = static_cast<NTSTATUS>(0xC0000004);  // STATUS_INFO_LENGTH_MISMATCH
 
 // The full path of a process's image, by its handle; empty when the system does not tell.
 std::wstring ImagePath(HANDLE process)
@@ -71,35 +69,26 @@ private:
 
 std::optional<HostProcess> FindHostProcess(const std::string& executable)
 {
-    // Every process's image name in one call (a toolhelp snapshot asks for the same list and maps a
-    // copy of it: ten times as long under Wine). The list grows between calls: asked again, larger.
-    std::vector<unsigned char> list(64 * 1024);
-    NTSTATUS status = kLengthMismatch;
-    for (int attempt = 0; attempt < 8 && status == kLengthMismatch; ++attempt) {
-        ULONG needed = 0;
-        status = ::NtQuerySystemInformation(SystemProcessInformation, list.data(), static_cast<ULONG>(list.size()), &needed);
-        if (status == kLengthMismatch) list.resize(std::max<size_t>(needed, list.size()) * 2);
-    }
-    if (!NT_SUCCESS(status)) return std::nullopt;
+    HANDLE taken = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (taken == INVALID_HANDLE_VALUE) return std::nullopt;
+    UniqueHandle snapshot(taken);
     const std::wstring wanted = WidePath(executable);
-    const std::wstring processName = WidePath(host::kProcessName);
-    for (size_t at = 0;;) {
-        const auto& process = *reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(list.data() + at);
+    static_assert(sizeof(void*) != 4 || sizeof(PROCESSENTRY32) == 296, "the ANSI record");
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32First(snapshot.get(), &entry); more; more = ::Process32Next(snapshot.get(), &entry)) {
         // The image name first, which costs nothing; then the full path, which is what counts.
-        if (process.ImageName.Buffer &&
-            ::CompareStringOrdinal(process.ImageName.Buffer, process.ImageName.Length / sizeof(wchar_t), processName.data(),
-                                   static_cast<int>(processName.size()), TRUE) == CSTR_EQUAL) {
-            const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(process.UniqueProcessId));
-            if (UniqueHandle opened{::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id)}) {
-                const std::wstring image = ImagePath(opened.get());
-                if (!image.empty() && ::CompareStringOrdinal(image.data(), static_cast<int>(image.size()), wanted.data(),
-                                                             static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL)
-                    return HostProcess{id, CopyOfToken(opened.get())};
-            }
-        }
-        if (process.NextEntryOffset == 0) return std::nullopt;
-        at += process.NextEntryOffset;
+        std::string_view exeName(entry.szExeFile, ::strnlen(entry.szExeFile, sizeof entry.szExeFile));
+        if (!SameTextIgnoringCase(exeName, host::kProcessName)) continue;
+        UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        if (!process) continue;
+        const std::wstring image = ImagePath(process.get());
+        if (image.empty() || ::CompareStringOrdinal(image.data(), static_cast<int>(image.size()), wanted.data(),
+                                                     static_cast<int>(wanted.size()), TRUE) != CSTR_EQUAL)
+            continue;
+        return HostProcess{entry.th32ProcessID, CopyOfToken(process.get())};
     }
+    return std::nullopt;
 }
 
 namespace {

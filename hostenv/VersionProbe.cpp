@@ -16,7 +16,6 @@ namespace {
 constexpr char kTranslationPath[] = "\\VarFileInfo\\Translation";
 constexpr char kStringValuePath[] = "\\StringFileInfo\\%s\\%s";
 constexpr size_t kMaxSubBlock = 255;
-constexpr size_t kMostVersionInfo = 4 * 0x10000 + 8;
 
 // version.dll is not a KnownDLL: it is loaded by full system path at run time, never imported,
 // so that a copy planted beside the installer is never the one used.
@@ -24,11 +23,13 @@ class VersionLibrary {
 public:
     VersionLibrary() : library_(LoadSystemLibrary("version.dll"))
     {
+        getSize = BindProc<decltype(getSize)>(library_.get(), "GetFileVersionInfoSizeA");
         getInfo = BindProc<decltype(getInfo)>(library_.get(), "GetFileVersionInfoA");
         queryValue = BindProc<decltype(queryValue)>(library_.get(), "VerQueryValueA");
     }
-    bool Ready() const { return getInfo && queryValue; }
+    bool Ready() const { return getSize && getInfo && queryValue; }
 
+    DWORD(WINAPI* getSize)(LPCSTR, DWORD*) = nullptr;
     BOOL(WINAPI* getInfo)(LPCSTR, DWORD, DWORD, void*) = nullptr;
     BOOL(WINAPI* queryValue)(const void*, LPCSTR, void**, UINT*) = nullptr;
 
@@ -56,12 +57,10 @@ std::string GetFileVersionString(const std::string& fileName, const std::string&
     std::string result;
     VersionLibrary api;
     if (api.Ready()) {
-        // GetFileVersionInfoSize would read the file a second time only to tell how much room the
-        // resource needs: its length is a 16-bit count, and the room is at most four times it
-        // (twice for a resource of today's executables, where the ANSI queries put their copies
-        // of the strings, four times for an old 16-bit one), so this much always holds it.
-        std::vector<char> buffer(kMostVersionInfo);
-        if (api.getInfo(fileName.c_str(), 0, static_cast<DWORD>(buffer.size() - 1), buffer.data())) {
+        DWORD unused = 0;
+        DWORD size = api.getSize(fileName.c_str(), &unused);
+        std::vector<char> buffer(size + 1);
+        if (size != 0 && api.getInfo(fileName.c_str(), 0, size, buffer.data())) {
             VersionValue table = QueryVersionValue(api, buffer, kTranslationPath);
             // Only the first translation counts; a table too short for one entry is like none.
             if (table.location && table.length >= 2 * sizeof(WORD)) {
